@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+// Dates as the user reads them: Unicode date patterns and the locale's short and
+// medium styles, in the current locale, calendar and time zone (ICU's defaults).
+namespace DateFormatting {
+
+QString format(const QDateTime &dateTime, const QString &pattern);
+QString shortTime(const QDateTime &dateTime);
+QString mediumDate(const QDateTime &dateTime);
+
+// Strict parse of the whole text (result in UTC); absent when it does not match.
+std::optional<QDateTime> parse(const QString &text, const QString &pattern);
+
+// Replaces the process's default locale (e.g. "en_US") and time zone (e.g.
+// "Europe/Berlin") for formatting, parsing and Qt's local time.
+void setDefaultLocaleAndTimeZone(const QString &localeId, const QString &timeZoneId);
+
+} // namespace DateFormatting

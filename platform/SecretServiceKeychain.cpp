@@ -1,0 +1,87 @@
+#include "SecretServiceKeychain.h"
+
+#include "Clock.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace {
+
+struct JobDeleter {
+    void operator()(QKeychain::Job *job) const { job->deleteLater(); }
+};
+
+template <typename JobType> using JobPointer = std::unique_ptr<JobType, JobDeleter>;
+
+template <typename JobType>
+JobPointer<JobType> makeJob(const QString &service, const QString &account) {
+    JobPointer<JobType> job(new JobType(service));
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    return job;
+}
+
+// Starts `job` and waits for it; false when it did not finish in time.
+bool runJob(QKeychain::Job &job, Clock &clock, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    const TimerHandle deadline = clock.singleShot(timeout, [&loop] { loop.quit(); });
+    job.start();
+    if (!finished)
+        loop.exec();
+    return finished;
+}
+
+QString timeoutMessage() {
+    return QStringLiteral("The secret service did not answer in time");
+}
+
+template <typename JobType>
+Keychain::Outcome runForOutcome(JobPointer<JobType> job, Clock &clock,
+                                std::chrono::milliseconds timeout) {
+    if (!runJob(*job, clock, timeout))
+        return {false, timeoutMessage()};
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        return {false, job->errorString()};
+    return {true, {}};
+}
+
+} // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(QString service, Clock &clock,
+                                             std::chrono::milliseconds timeout)
+    : m_service(std::move(service))
+    , m_clock(clock)
+    , m_timeout(timeout) {}
+
+Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
+    auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, account);
+    if (!runJob(*job, m_clock, m_timeout))
+        return {std::nullopt, timeoutMessage()};
+    switch (job->error()) {
+    case QKeychain::NoError:
+        return {job->binaryData(), {}};
+    case QKeychain::EntryNotFound:
+        return {std::nullopt, {}};
+    default:
+        return {std::nullopt, job->errorString()};
+    }
+}
+
+Keychain::Outcome SecretServiceKeychain::write(const QString &account, const QByteArray &data) {
+    auto job = makeJob<QKeychain::WritePasswordJob>(m_service, account);
+    job->setBinaryData(data);
+    return runForOutcome(std::move(job), m_clock, m_timeout);
+}
+
+Keychain::Outcome SecretServiceKeychain::remove(const QString &account) {
+    return runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account), m_clock,
+                         m_timeout);
+}

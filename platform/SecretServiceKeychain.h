@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Keychain.h"
+
+#include <chrono>
+
+class Clock;
+
+// The desktop's secret service (gnome-keyring, KWallet) through QtKeychain, never
+// falling back to plain-text storage. Each call waits for its job in a local event
+// loop, bounded by `timeout`, so a missing or stuck service fails instead of hanging.
+class SecretServiceKeychain final : public Keychain {
+  public:
+    SecretServiceKeychain(QString service, Clock &clock,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    ReadResult read(const QString &account) override;
+    Outcome write(const QString &account, const QByteArray &data) override;
+    Outcome remove(const QString &account) override;
+
+  private:
+    QString m_service;
+    Clock &m_clock;
+    std::chrono::milliseconds m_timeout;
+};

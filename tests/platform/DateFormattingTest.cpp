@@ -1,0 +1,52 @@
+#include "DateFormatting.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 2026-03-05 15:07:00 in Berlin (UTC+1 in March).
+const QDateTime berlinAfternoon = QDateTime::fromSecsSinceEpoch(1772719620, Qt::UTC);
+
+struct LocaleCase {
+    const char *locale;
+    const char *zone;
+    const char *day;
+    const char *heading;
+    const char *shortTime;
+    const char *mediumDate;
+};
+
+TEST(DateFormatting, PatternsAndStylesFollowLocaleAndZone) {
+    const LocaleCase cases[] = {
+        {"en_US", "Europe/Berlin", "2026-03-05", "Thursday, March 5, 2026", "3:07\u202fPM",
+         "Mar 5, 2026"},
+        {"de_DE", "Europe/Berlin", "2026-03-05", "Donnerstag, März 5, 2026", "15:07", "05.03.2026"},
+        {"en_US", "America/Los_Angeles", "2026-03-05", "Thursday, March 5, 2026", "6:07\u202fAM",
+         "Mar 5, 2026"},
+    };
+    for (const LocaleCase &c : cases) {
+        DateFormatting::setDefaultLocaleAndTimeZone(c.locale, c.zone);
+        EXPECT_EQ(DateFormatting::format(berlinAfternoon, "yyyy-MM-dd").toStdString(), c.day);
+        EXPECT_EQ(DateFormatting::format(berlinAfternoon, "EEEE, MMMM d, yyyy").toStdString(),
+                  c.heading);
+        EXPECT_EQ(DateFormatting::shortTime(berlinAfternoon).toStdString(), c.shortTime);
+        EXPECT_EQ(DateFormatting::mediumDate(berlinAfternoon).toStdString(), c.mediumDate);
+    }
+}
+
+TEST(DateFormatting, ParsesWholeTextStrictly) {
+    DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
+    const auto day = DateFormatting::parse("2026-03-05", "yyyy-MM-dd");
+    ASSERT_TRUE(day);
+    EXPECT_EQ(DateFormatting::format(*day, "yyyy-MM-dd HH:mm"), "2026-03-05 00:00");
+    const auto time = DateFormatting::parse("1507", "HHmm");
+    ASSERT_TRUE(time);
+    EXPECT_EQ(DateFormatting::format(*time, "HH:mm"), "15:07");
+
+    for (const char *bad : {"2026-13-05", "2026-03-05x", "notes", "", "2026-02-30"})
+        EXPECT_FALSE(DateFormatting::parse(bad, "yyyy-MM-dd")) << bad;
+    for (const char *bad : {"2507", "15", "15070", "call"})
+        EXPECT_FALSE(DateFormatting::parse(bad, "HHmm")) << bad;
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Keychain.h"
+
+#include <QMap>
+#include <QSet>
+
+// Keychain items in memory; accounts can be made to fail their next operations.
+class InMemoryKeychain final : public Keychain {
+  public:
+    ReadResult read(const QString &account) override;
+    Outcome write(const QString &account, const QByteArray &data) override;
+    Outcome remove(const QString &account) override;
+
+    QMap<QString, QByteArray> items;
+    QSet<QString> failingAccounts;
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Clock.h"
+
+#include <map>
+#include <memory>
+
+// A clock that moves only when a test advances it. Due timers fire in order of their
+// due time (then of their creation), each seeing now() at its own due time.
+class ManualClock final : public Clock {
+  public:
+    explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1772719620, Qt::UTC));
+
+    QDateTime now() const override;
+    TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
+                           std::function<void()> onTimeout) override;
+
+    void advance(std::chrono::milliseconds by);
+    void setNow(const QDateTime &now);
+    int pendingTimerCount() const;
+
+  private:
+    struct Entry {
+        qint64 dueMs;
+        std::chrono::milliseconds interval;
+        bool repeating;
+        std::shared_ptr<std::function<void()>> callback;
+    };
+    struct State {
+        std::map<int, Entry> timers;
+        int nextId = 1;
+    };
+    class Timer;
+
+    std::optional<int> nextDue(qint64 limitMs) const;
+
+    QDateTime m_start;
+    qint64 m_elapsedMs = 0;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
