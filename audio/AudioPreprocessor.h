@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <stdexcept>
+
+class WavReader;
+
+class AudioPreprocessorError final : public std::runtime_error {
+  public:
+    enum class Case { analysisFailed, writeFailed };
+
+    AudioPreprocessorError(Case kind, const QString &text);
+
+    Case kind() const { return m_kind; }
+    const QString &text() const { return m_text; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+  private:
+    Case m_kind;
+    QString m_text;
+};
+
+// Cuts the silent stretches out of a recording before it is uploaded. Blocking; runs
+// on a worker thread. File errors are std::system_error.
+namespace AudioPreprocessor {
+
+struct PreprocessedAudio {
+    QString url;             // the trimmed copy, or the input itself
+    double originalDuration; // seconds of the input
+};
+
+struct TimeRange {
+    double start;
+    double end;
+    bool operator==(const TimeRange &) const = default;
+};
+
+PreprocessedAudio trimSilence(const QString &path);
+
+// Never empty; in increasing order.
+QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, double sampleRate);
+
+// Writes the ranges of `input` end to end into `output`; a copy left incomplete by a
+// failure is removed before the failure is passed on.
+void writeTrimmed(const QString &input, const QString &output, const QList<TimeRange> &regions,
+                  double sampleRate);
+
+QString trimmedPath(const QString &input);
+
+} // namespace AudioPreprocessor

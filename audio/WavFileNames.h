@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace WavFileNames {
+
+// The path with the file name's last extension replaced: x.wav with "m4a" gives x.m4a,
+// a file without extension gains one. The folder stays the same.
+QString replacingExtension(const QString &path, const QString &extension);
+
+} // namespace WavFileNames
