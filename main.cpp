@@ -1,9 +1,24 @@
+#include "AppSettings.h"
 #include "Log.h"
 
 #include <QCoreApplication>
 
-int main(int argc, char *argv[]) {
+#include <csignal>
+
+namespace {
+
+void quitOnSignal(int) { QCoreApplication::quit(); }
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
     QCoreApplication app(argc, argv);
-    Logger("App").info("Starting");
+    std::signal(SIGINT, quitOnSignal);
+    std::signal(SIGTERM, quitOnSignal);
+
+    AppSettings settings;
+    settings.ensureSaveLocationExists();
+    Logger("App").info("Notes folder: %{public}s", {settings.saveLocationURL().toLocalFile()});
     return app.exec();
 }

@@ -7,6 +7,11 @@ DefaultsStore::DefaultsStore()
                                              QString::fromUtf8(BuildInfo::applicationName),
                                              QString::fromUtf8(BuildInfo::applicationName))) {}
 
+DefaultsStore &DefaultsStore::standard() {
+    static DefaultsStore store;
+    return store;
+}
+
 DefaultsStore::DefaultsStore(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
 

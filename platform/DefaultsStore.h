@@ -12,6 +12,8 @@ class DefaultsStore final {
   public:
     // The user's store (~/.config/<application>.conf through QSettings' native format).
     DefaultsStore();
+    // One process-wide instance of the user's store.
+    static DefaultsStore &standard();
     // A private store in one file, for tests.
     explicit DefaultsStore(const QString &filePath);
 

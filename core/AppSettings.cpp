@@ -1,0 +1,177 @@
+#include "AppSettings.h"
+
+#include "DefaultsStore.h"
+#include "Log.h"
+#include "NoteStorage.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const Logger &logger() {
+    static const Logger instance(QStringLiteral("Settings"));
+    return instance;
+}
+
+const QString defaultSpeechModel = QStringLiteral("universal-2");
+const QString proSpeechModel = QStringLiteral("universal-3-pro");
+
+} // namespace
+
+AppSettings::AppSettings(QObject *parent)
+    : AppSettings(DefaultsStore::standard(), KeychainManager::shared(), parent) {}
+
+AppSettings::AppSettings(DefaultsStore &defaults, KeychainManager &keychain, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_keychain(keychain)
+    , m_openAIAPIKey(loadKey(QStringLiteral("openAIAPIKey"), KeychainManager::Key::openAIAPIKey))
+    , m_assemblyAIAPIKey(
+          loadKey(QStringLiteral("assemblyAIAPIKey"), KeychainManager::Key::assemblyAIAPIKey)) {}
+
+// A key left in the defaults store by an earlier version moves to the keychain. The
+// defaults entry goes only once the keychain holds the key, so a failed save loses
+// nothing: the key is used from the defaults entry and the move is tried next time.
+QString AppSettings::loadKey(const QString &settingName, KeychainManager::Key key) {
+    const QString legacy = m_defaults.stringValue(settingName);
+    if (m_defaults.value(settingName) && legacy.isEmpty())
+        m_defaults.remove(settingName);
+    if (!legacy.isEmpty()) {
+        const Keychain::Outcome saved = m_keychain.save(legacy, key);
+        if (!saved.succeeded) {
+            logger().error("Failed to move %{public}s into the keychain: %{public}s",
+                           {KeychainManager::account(key), saved.errorMessage});
+            return legacy;
+        }
+        m_defaults.remove(settingName);
+    }
+    return m_keychain.read(key).value_or(QString());
+}
+
+void AppSettings::storeKey(QString &member, const QString &value, KeychainManager::Key key) {
+    if (member == value)
+        return;
+    member = value;
+    const Keychain::Outcome outcome =
+        value.isEmpty() ? m_keychain.remove(key) : m_keychain.save(value, key);
+    if (!outcome.succeeded)
+        logger().error("Failed to update %{public}s in the keychain: %{public}s",
+                       {KeychainManager::account(key), outcome.errorMessage});
+    Q_EMIT settingsChanged();
+}
+
+void AppSettings::store(const QString &settingName, const QVariant &value) {
+    const auto current = m_defaults.value(settingName);
+    if (current && current->toString() == value.toString())
+        return;
+    m_defaults.setValue(settingName, value);
+    Q_EMIT settingsChanged();
+}
+
+bool AppSettings::hasCompletedOnboarding() const {
+    return m_defaults.boolValue(QStringLiteral("hasCompletedOnboarding"), false);
+}
+QString AppSettings::speakerName() const {
+    return m_defaults.stringValue(QStringLiteral("speakerName"));
+}
+bool AppSettings::systemAudioEnabled() const {
+    return m_defaults.boolValue(QStringLiteral("systemAudioEnabled"), true);
+}
+bool AppSettings::keepAudioEnabled() const {
+    return m_defaults.boolValue(QStringLiteral("keepAudioEnabled"), false);
+}
+QString AppSettings::saveLocationPath() const {
+    return m_defaults.stringValue(QStringLiteral("saveLocationPath"));
+}
+bool AppSettings::calendarEnabled() const {
+    return m_defaults.boolValue(QStringLiteral("calendarEnabled"), false);
+}
+int AppSettings::silenceTimeoutMinutes() const {
+    return m_defaults.intValue(QStringLiteral("silenceTimeoutMinutes"), 3);
+}
+bool AppSettings::autoModeEnabled() const {
+    return m_defaults.boolValue(QStringLiteral("autoModeEnabled"), false);
+}
+int AppSettings::autoModeMaxRecordingMinutes() const {
+    return m_defaults.intValue(QStringLiteral("autoModeMaxRecordingMinutes"), 120);
+}
+QString AppSettings::assemblyAISpeechModel() const {
+    return m_defaults.stringValue(QStringLiteral("assemblyAISpeechModel"), defaultSpeechModel);
+}
+
+void AppSettings::setHasCompletedOnboarding(bool value) {
+    store(QStringLiteral("hasCompletedOnboarding"), value);
+}
+void AppSettings::setSpeakerName(const QString &value) {
+    store(QStringLiteral("speakerName"), value);
+}
+void AppSettings::setSystemAudioEnabled(bool value) {
+    store(QStringLiteral("systemAudioEnabled"), value);
+}
+void AppSettings::setKeepAudioEnabled(bool value) {
+    store(QStringLiteral("keepAudioEnabled"), value);
+}
+void AppSettings::setSaveLocationPath(const QString &value) {
+    store(QStringLiteral("saveLocationPath"), value);
+}
+void AppSettings::setOpenAIAPIKey(const QString &value) {
+    storeKey(m_openAIAPIKey, value, KeychainManager::Key::openAIAPIKey);
+}
+void AppSettings::setAssemblyAIAPIKey(const QString &value) {
+    storeKey(m_assemblyAIAPIKey, value, KeychainManager::Key::assemblyAIAPIKey);
+}
+void AppSettings::setCalendarEnabled(bool value) {
+    store(QStringLiteral("calendarEnabled"), value);
+}
+void AppSettings::setSilenceTimeoutMinutes(int value) {
+    store(QStringLiteral("silenceTimeoutMinutes"), value);
+}
+void AppSettings::setAutoModeEnabled(bool value) {
+    store(QStringLiteral("autoModeEnabled"), value);
+}
+void AppSettings::setAutoModeMaxRecordingMinutes(int value) {
+    store(QStringLiteral("autoModeMaxRecordingMinutes"), value);
+}
+void AppSettings::setAssemblyAISpeechModel(const QString &value) {
+    store(QStringLiteral("assemblyAISpeechModel"), value);
+}
+
+QStringList AppSettings::speechModels() const {
+    if (assemblyAISpeechModel() == proSpeechModel)
+        return {proSpeechModel, defaultSpeechModel};
+    return {defaultSpeechModel};
+}
+
+bool AppSettings::hasRequiredKeys() const {
+    return !m_openAIAPIKey.isEmpty() && !m_assemblyAIAPIKey.isEmpty();
+}
+
+QUrl AppSettings::saveLocationURL() const {
+    const QString path = saveLocationPath();
+    return path.isEmpty() ? defaultSaveLocation() : QUrl::fromLocalFile(path);
+}
+
+QUrl AppSettings::defaultSaveLocation() const {
+    return QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/Documents/Tallowmere"));
+}
+
+void AppSettings::ensureSaveLocationExists() {
+    const QString folder = saveLocationURL().toLocalFile();
+    if (!QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+    NoteStorage::installNotesFolderGuide(folder);
+}
+
+void AppSettings::setSaveLocation(const QString &folderPath) {
+    setSaveLocationPath(folderPath);
+}
+
+void AppSettings::cleanupLegacyKeychainKeys() {
+    for (const auto key :
+         {KeychainManager::Key::deepgramAPIKey, KeychainManager::Key::claudeAPIKey}) {
+        const auto value = m_keychain.read(key);
+        if (value && !value->isEmpty())
+            m_keychain.remove(key);
+    }
+}
