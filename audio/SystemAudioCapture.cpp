@@ -1,0 +1,122 @@
+#include "SystemAudioCapture.h"
+
+#include "AudioCaptureError.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <cstring>
+#include <exception>
+
+namespace {
+
+struct StartResult {
+    std::shared_ptr<AudioRecording> recording;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+AudioFormat SystemAudioCapture::requestedFormat() {
+    return {16000, 1, AudioSampleType::Float32};
+}
+
+SystemAudioCapture::SystemAudioCapture(AudioCaptureBackend &backend)
+    : m_backend(backend) {}
+
+SystemAudioCapture::~SystemAudioCapture() {
+    stopCapture();
+}
+
+ChunkStream SystemAudioCapture::makeAudioStream() {
+    auto [stream, continuation] = ChunkStream::make();
+    m_audioStream = stream;
+    m_audioContinuation = continuation;
+    return stream;
+}
+
+ChunkStream SystemAudioCapture::audioStream() {
+    return m_audioStream ? *m_audioStream : makeAudioStream();
+}
+
+bool SystemAudioCapture::isCapturing() const {
+    return m_recording && !m_session->endedByServer.load(std::memory_order_acquire);
+}
+
+QCoro::Task<void> SystemAudioCapture::startCapture() {
+    if (isCapturing())
+        co_return;
+    if (!m_audioContinuation || m_audioContinuation->isFinished())
+        makeAudioStream();
+
+    auto session = std::make_shared<Session>();
+    session->continuation = *m_audioContinuation;
+    AudioRecordingCallbacks callbacks;
+    callbacks.onData = [session](const char *data, std::size_t byteCount) {
+        QByteArray chunk = extractAudioData(data, byteCount, AudioSampleType::Float32);
+        if (!chunk.isEmpty())
+            session->continuation.yield(std::move(chunk));
+    };
+    callbacks.onEnded = [session](const QString &reason) {
+        session->endedByServer.store(true, std::memory_order_release);
+        session->continuation.finish(reason);
+    };
+
+    AudioCaptureBackend &backend = m_backend;
+    const std::weak_ptr<int> alive = m_lifetime;
+    const quint64 attempt = ++m_attempt;
+    const StartResult result = co_await QtConcurrent::run([&backend, callbacks] {
+        try {
+            if (!backend.sourceFormat(AudioSourceKind::DefaultOutputMonitor))
+                throw AudioCaptureError(AudioCaptureError::Case::captureNotSupported);
+            return StartResult{backend.startRecording(AudioSourceKind::DefaultOutputMonitor,
+                                                      requestedFormat(), callbacks),
+                               nullptr};
+        } catch (...) {
+            return StartResult{nullptr, std::current_exception()};
+        }
+    });
+    // Stopped, restarted or destroyed meanwhile: the recording, if any, ends with `result`.
+    if (alive.expired() || attempt != m_attempt)
+        co_return;
+    if (result.error)
+        std::rethrow_exception(result.error);
+    m_recording = result.recording;
+    m_session = std::move(session);
+}
+
+void SystemAudioCapture::stopCapture() {
+    ++m_attempt; // a start still under way is discarded when it completes
+    if (!isCapturing())
+        return;
+    m_recording.reset();
+    m_session.reset();
+    if (m_audioContinuation)
+        m_audioContinuation->finish();
+    m_audioContinuation.reset();
+    m_audioStream.reset();
+}
+
+QByteArray SystemAudioCapture::extractAudioData(const char *data, std::size_t byteCount,
+                                                AudioSampleType sampleType) {
+    if (!data || byteCount == 0)
+        return {};
+    if (sampleType != AudioSampleType::Float32)
+        return QByteArray(data, static_cast<qsizetype>(byteCount));
+    const std::size_t sampleCount = byteCount / sizeof(float);
+    QByteArray chunk(static_cast<qsizetype>(sampleCount * sizeof(qint16)), Qt::Uninitialized);
+    auto *out = reinterpret_cast<qint16 *>(chunk.data());
+    for (std::size_t i = 0; i < sampleCount; ++i) {
+        float sample;
+        std::memcpy(&sample, data + i * sizeof(float), sizeof sample);
+        out[i] = int16FromFloat(sample);
+    }
+    return chunk;
+}
+
+qint16 SystemAudioCapture::int16FromFloat(float sample) {
+    // NaN fails both comparisons and lands on full scale, like values above 1.
+    if (sample < 1.0f)
+        return static_cast<qint16>(sample >= -1.0f ? sample * 32767.0f : -32767.0f);
+    return 32767;
+}
