@@ -1,0 +1,76 @@
+#include "HttpExchange.h"
+
+#include "NetworkError.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace HttpExchange {
+namespace {
+
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using ReplyPointer = std::unique_ptr<QNetworkReply, LaterDeleter>;
+
+// Errors that mean the exchange itself failed, as opposed to an HTTP error status.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    const int code = int(error);
+    return error != QNetworkReply::NoError && (code < int(QNetworkReply::ContentAccessDenied) ||
+                                               (code >= int(QNetworkReply::ProtocolUnknownError) &&
+                                                code < int(QNetworkReply::InternalServerError)));
+}
+
+QCoro::Task<Response> finish(ReplyPointer reply) {
+    co_await reply.get();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportFailure(reply->error()))
+        throw NetworkError(int(reply->error()), reply->errorString());
+    co_return Response{status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
+                       reply->readAll()};
+}
+
+} // namespace
+
+QNetworkRequest makeRequest(const QString &baseUrl, const QString &path,
+                            std::chrono::milliseconds timeout) {
+    QNetworkRequest request(QUrl(baseUrl + path, QUrl::StrictMode));
+    request.setTransferTimeout(int(timeout.count()));
+    return request;
+}
+
+QCoro::Task<Response> get(QNetworkAccessManager &network, QNetworkRequest request) {
+    co_return co_await finish(ReplyPointer(network.get(request)));
+}
+
+QCoro::Task<Response> post(QNetworkAccessManager &network, QNetworkRequest request,
+                           QByteArray body) {
+    co_return co_await finish(ReplyPointer(network.post(request, body)));
+}
+
+QCoro::Task<Response> post(QNetworkAccessManager &network, QNetworkRequest request,
+                           BodySource body) {
+    const std::unique_ptr<QIODevice> device = body();
+    request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
+    co_return co_await finish(ReplyPointer(network.post(request, device.get())));
+}
+
+QString bodyText(const QByteArray &body, const QString &fallback, const QString &secret) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    if (decoder.hasError())
+        return fallback;
+    return masked(text, secret);
+}
+
+QString masked(QString text, const QString &secret) {
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("<redacted>"));
+    return text;
+}
+
+} // namespace HttpExchange

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A transport failure: no connection, host not found, time-out, a connection dropped
+// before the whole answer arrived. `code` is the QNetworkReply::NetworkError value.
+class NetworkError final : public std::runtime_error {
+  public:
+    NetworkError(int code, const QString &description)
+        : std::runtime_error(description.toStdString())
+        , m_code(code) {}
+
+    int code() const { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+  private:
+    int m_code;
+};

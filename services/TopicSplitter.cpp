@@ -1,0 +1,148 @@
+#include "TopicSplitter.h"
+
+#include "HttpExchange.h"
+#include "JsonDecodingError.h"
+#include "JsonReading.h"
+#include "Log.h"
+#include "OpenAIRecords.h"
+#include "OpenAIStructuringError.h"
+#include "OpenAIStructuringService.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const Logger &logger() {
+    static const Logger instance(QStringLiteral("TopicSplitter"));
+    return instance;
+}
+
+constexpr double singleTopicBelowSeconds = 600;
+constexpr auto topicTimeout = 60s;
+
+TopicSplitter::BoundaryResult boundaryFromJson(const QJsonObject &object) {
+    return {JsonReading::requiredString(object, QStringLiteral("title")),
+            JsonReading::requiredInteger(object, QStringLiteral("start_line")),
+            JsonReading::requiredInteger(object, QStringLiteral("end_line"))};
+}
+
+QString withoutFences(QString answer) {
+    answer.remove(QStringLiteral("```json"));
+    answer.remove(QStringLiteral("```"));
+    return answer.trimmed();
+}
+
+} // namespace
+
+TopicSplitter::TopicSplitter(QString apiKey, QString model, QString baseUrl)
+    : m_apiKey(std::move(apiKey))
+    , m_model(std::move(model))
+    , m_baseUrl(std::move(baseUrl))
+    , m_network(std::make_unique<QNetworkAccessManager>()) {}
+
+QString TopicSplitter::topicPrompt() {
+    return QString::fromUtf8(
+        R"PROMPT(You identify topic boundaries in meeting transcripts. Given numbered transcript lines, return a JSON array of topic segments. Each segment has a short title, start_line, and end_line (inclusive, 0-indexed). Every line must belong to exactly one segment. Segments must be contiguous and non-overlapping. IMPORTANT: Prefer FEWER, LARGER topics. Only split when there is a completely distinct subject change. A single conversation that meanders slightly is still ONE topic. Each topic should cover at least 3-5 minutes of content. Never create a segment shorter than 1 minute. If in doubt, do NOT split — return a single topic. Return ONLY the JSON array, no other text.)PROMPT");
+}
+
+QString TopicSplitter::numberedLines(const QList<TranscriptSegment> &segments) {
+    QStringList lines;
+    lines.reserve(segments.size());
+    for (qsizetype i = 0; i < segments.size(); ++i)
+        lines.append(QStringLiteral("%1: [Speaker %2] ").arg(i).arg(segments[i].speaker + 1) +
+                     segments[i].text);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QList<TopicSplitter::TopicSegment>>
+TopicSplitter::split(AssembledTranscript transcript) {
+    if (transcript.duration < singleTopicBelowSeconds) {
+        logger().info("Transcript < 10min (%.0fs) — single topic", {transcript.duration});
+        co_return QList<TopicSegment>{{QString(), transcript.segments, transcript.duration}};
+    }
+    const QList<BoundaryResult> boundaries =
+        co_await requestBoundaries(numberedLines(transcript.segments), transcript.segments.size());
+    if (boundaries.size() < 2) {
+        logger().info("LLM found single topic");
+        const QString title = boundaries.isEmpty() ? QString() : boundaries.first().title;
+        co_return QList<TopicSegment>{{title, transcript.segments, transcript.duration}};
+    }
+    logger().info("LLM split into %ld topics", {boundaries.size()});
+    QList<TopicSegment> topics = makeSegments(boundaries, transcript.segments);
+    if (topics.isEmpty()) // every boundary named lines that do not exist
+        topics.append({QString(), transcript.segments, transcript.duration});
+    co_return topics;
+}
+
+QList<TopicSplitter::BoundaryResult> TopicSplitter::parseBoundaries(const QString &answer,
+                                                                    qsizetype lineCount) {
+    const QList<BoundaryResult> fallback{{QString(), 0, lineCount - 1}};
+    QList<BoundaryResult> boundaries;
+    try {
+        const QJsonArray array = JsonReading::parseArray(withoutFences(answer).toUtf8());
+        for (qsizetype i = 0; i < array.size(); ++i)
+            boundaries.append(
+                boundaryFromJson(JsonReading::objectElement(array, i, QStringLiteral("topics"))));
+    } catch (const JsonDecodingError &error) {
+        logger().error("JSON parse failed: %{public}s", {error.message()});
+        return fallback;
+    }
+    return boundaries.isEmpty() ? fallback : boundaries;
+}
+
+QCoro::Task<QList<TopicSplitter::BoundaryResult>>
+TopicSplitter::requestBoundaries(QString lines, qsizetype lineCount) {
+    const OpenAIChatRequest request{
+        m_model,
+        {{QStringLiteral("system"), topicPrompt()},
+         {QStringLiteral("user"), QStringLiteral("Split this transcript into topics. There are %1 "
+                                                 "lines (0 to %2).\n\n")
+                                          .arg(lineCount)
+                                          .arg(lineCount - 1) +
+                                      lines}},
+        4096,
+        0.1};
+    const QString answer = co_await sendChatRequest(request.encoded());
+    co_return parseBoundaries(answer, lineCount);
+}
+
+QCoro::Task<QString> TopicSplitter::sendChatRequest(QByteArray body) {
+    const HttpExchange::Response response = co_await HttpExchange::post(
+        *m_network, OpenAIStructuringService::chatRequest(m_baseUrl, m_apiKey, topicTimeout), body);
+    if (!response.statusCode)
+        throw OpenAIStructuringError::requestFailed(QStringLiteral("Invalid response"));
+    const int status = *response.statusCode;
+    if (status == 429)
+        throw OpenAIStructuringError::rateLimited();
+    if (status == 401)
+        throw OpenAIStructuringError::invalidAPIKey();
+    if (status != 200)
+        throw OpenAIStructuringError::requestFailed(QStringLiteral("HTTP %1").arg(status));
+    const OpenAIChatResponse decoded = OpenAIChatResponse::decode(response.body);
+    if (decoded.choices.isEmpty() || decoded.choices.first().message.content.isEmpty())
+        throw OpenAIStructuringError::emptyResponse();
+    if (decoded.usage)
+        logger().info("Topic split tokens — prompt: %ld, completion: %ld",
+                      {decoded.usage->prompt_tokens, decoded.usage->completion_tokens});
+    co_return decoded.choices.first().message.content;
+}
+
+QList<TopicSplitter::TopicSegment>
+TopicSplitter::makeSegments(const QList<BoundaryResult> &boundaries,
+                            const QList<TranscriptSegment> &segments) {
+    const qint64 last = segments.size() - 1;
+    QList<TopicSegment> topics;
+    for (const BoundaryResult &boundary : boundaries) {
+        const qint64 start = std::max<qint64>(boundary.start_line, 0);
+        const qint64 end = std::min<qint64>(boundary.end_line, last);
+        if (start > end) // names no existing line
+            continue;
+        const QList<TranscriptSegment> lines = segments.mid(start, end - start + 1);
+        topics.append({boundary.title, lines, lines.last().endTime - lines.first().startTime});
+    }
+    return topics;
+}
