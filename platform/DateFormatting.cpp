@@ -2,6 +2,7 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -61,6 +62,32 @@ QString mediumDate(const QDateTime &dateTime) {
     const std::unique_ptr<icu::DateFormat> formatter(
         icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
     return formatWith(formatter.get(), dateTime);
+}
+
+QString relativeShort(const QDateTime &dateTime, const QDateTime &reference) {
+    struct Unit {
+        qint64 seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Unit units[] = {
+        {365 * 86400, UDAT_REL_UNIT_YEAR}, {30 * 86400, UDAT_REL_UNIT_MONTH},
+        {7 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+        {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE},
+    };
+    const qint64 offset = reference.secsTo(dateTime);
+    Unit chosen{1, UDAT_REL_UNIT_SECOND};
+    for (const Unit &unit : units) {
+        if (std::abs(offset) >= unit.seconds) {
+            chosen = unit;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString out;
+    formatter.formatNumeric(static_cast<double>(offset / chosen.seconds), chosen.unit, out, status);
+    return U_FAILURE(status) ? QString() : fromIcu(out);
 }
 
 std::optional<QDateTime> parse(const QString &text, const QString &pattern) {

@@ -13,6 +13,10 @@ QString format(const QDateTime &dateTime, const QString &pattern);
 QString shortTime(const QDateTime &dateTime);
 QString mediumDate(const QDateTime &dateTime);
 
+// `dateTime` relative to `reference` in the largest whole unit that fits, in the short
+// units style ("3 hr. ago", "in 2 days").
+QString relativeShort(const QDateTime &dateTime, const QDateTime &reference);
+
 // Strict parse of the whole text (result in UTC); absent when it does not match.
 std::optional<QDateTime> parse(const QString &text, const QString &pattern);
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+// The design tokens every window and panel draws with: a dark, warm, monospaced look.
+namespace Theme {
+
+enum class Weight { UltraLight, Thin, Light, Regular, Medium, Semibold, Bold, Heavy, Black };
+
+QColor background();
+QColor surface();
+QColor textPrimary();
+QColor textSecondary();
+QColor red();
+QColor green();
+QColor amber();
+QColor border();
+
+// Colours the interface takes from the platform rather than from the theme.
+QColor systemRed();
+QColor systemOrange();
+QColor systemGreen();
+
+inline constexpr int spacingSmall = 8;
+inline constexpr int spacingMedium = 12;
+inline constexpr int spacingLarge = 16;
+inline constexpr int cornerRadiusSmall = 6;
+inline constexpr int cornerRadius = 10;
+inline constexpr int menuWidth = 320;
+
+// "GeistMono" plus the face suffix for a weight, e.g. "GeistMono-Bold".
+QString faceName(Weight weight);
+// The GeistMono face for `weight` at `size` points (one point is one pixel here).
+QFont font(qreal size, Weight weight = Weight::Regular);
+// The family the fonts above use: "Geist Mono", or the system monospace face when the
+// GeistMono files could not be loaded.
+QString fontFamily();
+
+// Loads the four faces from `directory`; logs one line and falls back when they are
+// missing. Returns whether GeistMono is in use.
+bool loadFonts(const QString &directory);
+// The directory the build put the fetched fonts in.
+QString defaultFontDirectory();
+
+QColor withOpacity(QColor color, qreal opacity);
+// Sets a label's face and text colour.
+void style(QLabel *label, qreal size, Weight weight, const QColor &color);
+QString cssColor(const QColor &color);
+
+} // namespace Theme

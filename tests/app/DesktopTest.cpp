@@ -1,0 +1,7 @@
+#include "RealComponents.h"
+
+#include <gtest/gtest.h>
+
+TEST(Desktop, Placeholder) {
+    REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
+}
