@@ -21,9 +21,9 @@ const QString indexFileName = QStringLiteral("index.md");
 const QString indexTitleLine = QStringLiteral("# Meeting Notes Index");
 constexpr qsizetype summaryCharacterLimit = 200;
 
-const Logger &log() {
-    static const Logger logger(QStringLiteral("DailyNoteManager"));
-    return logger;
+const Logger &logger() {
+    static const Logger instance(QStringLiteral("DailyNoteManager"));
+    return instance;
 }
 
 // Whole seconds toward zero; nonsense durations count as none.
@@ -104,7 +104,7 @@ std::optional<QString> DailyNoteManager::appendStructuredNote(const StructuredNo
         },
         note.date, note.folder, note.duration);
     if (path)
-        log().info("Appended section '%s' to daily doc %s", {title, fileNameOf(*path)});
+        logger().info("Appended section '%s' to daily doc %s", {title, fileNameOf(*path)});
     return path;
 }
 
@@ -139,7 +139,7 @@ DailyNoteManager::appendFallbackTranscript(const FallbackTranscript &transcript)
         },
         transcript.date, transcript.folder, transcript.duration);
     if (path)
-        log().info("Appended fallback section '%s' to %s", {title, fileNameOf(*path)});
+        logger().info("Appended fallback section '%s' to %s", {title, fileNameOf(*path)});
     return path;
 }
 
@@ -171,7 +171,7 @@ std::optional<QString> DailyNoteManager::appendMultiTopicSession(const MultiTopi
         },
         session.date, session.folder, session.duration);
     if (path)
-        log().info("Appended multi-topic session '%s' to %s", {title, fileNameOf(*path)});
+        logger().info("Appended multi-topic session '%s' to %s", {title, fileNameOf(*path)});
     return path;
 }
 
@@ -193,16 +193,16 @@ bool DailyNoteManager::createDailyDocIfNeeded(const QString &path, const QDateTi
         QStringLiteral("---\ndate: ") + DateFormatting::format(date, dayPattern) +
         QStringLiteral("\n---\n\n# ") + DateFormatting::format(date, headingPattern);
     if (const std::optional<QString> error = TextFiles::writeUtf8Atomically(path, initialText)) {
-        log().error("Failed to create daily doc: %s", {*error});
+        logger().error("Failed to create daily doc: %s", {*error});
         return false;
     }
-    log().info("Created daily doc: %s", {fileNameOf(path)});
+    logger().info("Created daily doc: %s", {fileNameOf(path)});
     return true;
 }
 
 bool DailyNoteManager::append(const QString &text, const QString &path) {
     if (const std::optional<QString> error = TextFiles::appendUtf8(path, text)) {
-        log().error("Failed to append to %s: %s", {fileNameOf(path), *error});
+        logger().error("Failed to append to %s: %s", {fileNameOf(path), *error});
         return false;
     }
     return true;
@@ -298,19 +298,19 @@ void DailyNoteManager::updateIndex(const QString &title, const std::optional<QSt
         const QString initialText =
             indexTitleLine + QStringLiteral("\n\n") + dayHeading + QLatin1Char('\n') + entryLine;
         if (const std::optional<QString> error = TextFiles::writeUtf8Atomically(path, initialText))
-            log().error("Failed to create index.md: %s", {*error});
+            logger().error("Failed to create index.md: %s", {*error});
         else
-            log().info("Created index.md");
+            logger().info("Created index.md");
         return;
     }
     const std::optional<QString> text = TextFiles::readUtf8(path);
     if (!text) {
-        log().error("Failed to read index.md");
+        logger().error("Failed to read index.md");
         return;
     }
     if (const std::optional<QString> error =
             TextFiles::writeUtf8Atomically(path, indexWithEntry(*text, dayHeading, entryLine)))
-        log().error("Failed to update index.md: %s", {*error});
+        logger().error("Failed to update index.md: %s", {*error});
 }
 
 QString DailyNoteManager::metadataLine(const MetadataLine &metadata) {

@@ -99,6 +99,8 @@ TEST_F(NotesIndexTest, UnusualExistingIndexes) {
              "\n## 2026-03-06\n- **Notes on ## 2026-03-05 plan** (9:00 AM, 1m)"},
         {"longer heading is not the day", "# I\n\n## 2026-03-055\n- x",
          "# I\n\n" + entry + "\n## 2026-03-055\n- x"},
+        {"byte-order mark kept", "\xef\xbb\xbf# I\n\n## 2026-03-04\n- y",
+         "\xef\xbb\xbf# I\n\n" + entry + "\n## 2026-03-04\n- y"},
         {"day heading before a CRLF", "# I\r\n\r\n## 2026-03-05\r\n- x\r\n## 2026-03-04\r\n- y",
          "# I\r\n\r\n## 2026-03-05\r\n- x\r\n- **n** (9:00\u202fAM, 1m)\n## 2026-03-04\r\n- y"},
     };
