@@ -10,6 +10,14 @@
 
 namespace {
 
+std::string testName(const char *description) {
+    std::string name(description);
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
 QStringList idsOf(const QList<MeetingEvent> &meetings) {
     QStringList ids;
     for (const MeetingEvent &meeting : meetings)
@@ -136,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://zoom.us/j/9"},
         LinkCase{"text order beats pattern order", teams, "https://zoom.us/j/9", {}, teams},
         LinkCase{"no texts", {}, {}, {}, {}},
-        LinkCase{"match that is no link", "https://.zoom.us/j/1", "https://zoom.us/j/2", {}, {}}));
+        LinkCase{"match that is no link", "https://.zoom.us/j/1", "https://zoom.us/j/2", {}, {}}),
+    [](const auto &info) { return testName(info.param.name); });
 
 TEST(VideoLink, FindsALinkAtTheEndOfAnEnormousDescription) {
     CalendarEvent event;
@@ -312,10 +321,6 @@ INSTANTIATE_TEST_SUITE_P(
                      [](CalendarEvent &e) {
                          e.attendees = QList<CalendarAttendee>{{}, {}, {QStringLiteral("Ann"), {}}};
                      }}),
-    [](const auto &info) {
-        QString name = QString::fromUtf8(info.param.name);
-        name.replace(QLatin1Char(' '), QLatin1Char('_'));
-        return name.toStdString();
-    });
+    [](const auto &info) { return testName(info.param.name); });
 
 } // namespace
