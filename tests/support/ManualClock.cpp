@@ -1,5 +1,7 @@
 #include "ManualClock.h"
 
+#include <limits>
+
 class ManualClock::Timer final : public ClockTimer {
   public:
     Timer(std::weak_ptr<State> state, int id)
@@ -63,4 +65,12 @@ void ManualClock::setNow(const QDateTime &now) {
 
 int ManualClock::pendingTimerCount() const {
     return static_cast<int>(m_state->timers.size());
+}
+
+std::optional<std::chrono::milliseconds> ManualClock::untilNextTimer() const {
+    const auto id = nextDue(std::numeric_limits<qint64>::max());
+    if (!id)
+        return std::nullopt;
+    return std::chrono::milliseconds(
+        std::max<qint64>(0, m_state->timers.at(*id).dueMs - m_elapsedMs));
 }

@@ -18,6 +18,8 @@ class ManualClock final : public Clock {
     void advance(std::chrono::milliseconds by);
     void setNow(const QDateTime &now);
     int pendingTimerCount() const;
+    // Time left until the earliest pending timer fires; absent when none is pending.
+    std::optional<std::chrono::milliseconds> untilNextTimer() const;
 
   private:
     struct Entry {
