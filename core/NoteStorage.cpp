@@ -116,7 +116,7 @@ std::optional<QString> NoteStorage::extractTitle(const QString &markdown) {
 }
 
 bool NoteStorage::isNoteFile(const QString &fileName) {
-    return QFileInfo(fileName).suffix() == QLatin1StringView("md") && fileName != indexFileName &&
+    return fileName.endsWith(QLatin1StringView(".md")) && fileName != indexFileName &&
            fileName != guideFileName;
 }
 
