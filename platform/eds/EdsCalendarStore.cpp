@@ -9,6 +9,7 @@
 #include <libecal/libecal.h>
 
 #include <QAbstractEventDispatcher>
+#include <QSet>
 #include <QTimeZone>
 
 #include <map>
@@ -28,6 +29,7 @@ struct EdsCalendarStore::State {
     GObjectRef<ESourceRegistry> registry;
     std::shared_ptr<OneShot<AccessAnswer>> connecting; // present while the registry is asked
     std::map<QString, GObjectRef<ECalClient>> clients; // by source uid
+    QSet<QString> failingSources;                      // reported once until they open
 };
 
 namespace {
@@ -191,11 +193,14 @@ QCoro::Task<> refreshClients(std::shared_ptr<State> state) {
             guard(*state, client.shot, cancellable, ClientOutcome{{}, timeoutMessage()}));
     for (const PendingClient &client : pending) {
         const ClientOutcome outcome = co_await *client.shot;
-        if (outcome.client)
+        if (outcome.client) {
             kept.emplace(client.uid, outcome.client);
-        else
+            state->failingSources.remove(client.uid);
+        } else if (!state->failingSources.contains(client.uid)) {
+            state->failingSources.insert(client.uid);
             logger().error("Calendar %{public}s could not be opened: %{public}s",
                            {client.name, outcome.problem});
+        }
     }
     state->clients = std::move(kept);
 }

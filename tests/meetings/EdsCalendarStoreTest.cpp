@@ -1,0 +1,359 @@
+#include "EdsCalendarStore.h"
+#include "CalendarService.h"
+#include "DateFormatting.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "RealComponents.h"
+#include "SystemClock.h"
+
+#include <gio/gio.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QDateTime utc(const char *isoText) {
+    return QDateTime::fromString(QString::fromLatin1(isoText), Qt::ISODate).toUTC();
+}
+
+void writeFile(const QString &path, const QByteArray &contents) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(contents);
+}
+
+QByteArray calendarOf(const QByteArray &events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tallowmere tests//EN\r\n" + events +
+           "END:VCALENDAR\r\n";
+}
+
+QByteArray localSource(const char *name, bool isEnabled, const char *backend = "local") {
+    return QByteArray("[Data Source]\nDisplayName=") + name +
+           "\nEnabled=" + (isEnabled ? "true" : "false") +
+           "\nParent=local-stub\n\n[Calendar]\nBackendName=" + backend + "\n";
+}
+
+const QByteArray twoAttendees = "ATTENDEE;CN=Ann:mailto:ann@example.com\r\n"
+                                "ATTENDEE:mailto:bob@example.com\r\n";
+
+const QByteArray hugeDescription = QByteArray(1024 * 1024, 'x') + " https://zoom.us/j/999";
+
+QByteArray personalEvents() {
+    return "BEGIN:VEVENT\r\nUID:single\r\nSUMMARY:Design review\r\n"
+           "DTSTART:20260304T100000Z\r\nDTEND:20260304T110000Z\r\n" +
+           twoAttendees +
+           "ATTENDEE;CN=\"\":\r\n"
+           "DESCRIPTION:Agenda first\r\nLOCATION:https://acme.zoom.us/j/123?pwd=x\r\n"
+           "URL:https://meet.google.com/abc-defg-hij\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:allday\r\nSUMMARY:Offsite\r\n"
+           "DTSTART;VALUE=DATE:20260305\r\nDTEND;VALUE=DATE:20260306\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:daily\r\nSUMMARY:Standup\r\n"
+           "DTSTART;TZID=Europe/Berlin:20260304T090000\r\n"
+           "DTEND;TZID=Europe/Berlin:20260304T091500\r\nRRULE:FREQ=DAILY;COUNT=3\r\n" +
+           twoAttendees +
+           "DESCRIPTION:https://teams.microsoft.com/l/meetup-join/19%3ameeting%40thread.v2/0\r\n"
+           "END:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:mars\r\nSUMMARY:Unknown zone\r\n"
+           "DTSTART;TZID=Mars/Olympus:20260304T120000\r\n"
+           "DTEND;TZID=Mars/Olympus:20260304T130000\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:backwards\r\nDTSTART:20260304T150000Z\r\n"
+           "DTEND:20260304T140000Z\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:noend\r\nDTSTART:20260304T180000Z\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:badurl\r\nDTSTART:20260304T190000Z\r\nDTEND:20260304T193000Z\r\n"
+           "URL:not a link\r\nEND:VEVENT\r\n"
+           "BEGIN:VEVENT\r\nUID:huge\r\nSUMMARY:Long notes\r\nDTSTART:20260304T200000Z\r\n"
+           "DTEND:20260304T210000Z\r\n" +
+           twoAttendees + "DESCRIPTION:" + hugeDescription + "\r\nEND:VEVENT\r\n";
+}
+
+// Written before anything in this process talks to the calendar daemons, which read
+// their files when the bus first starts them.
+void seedCalendars() {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    writeFile(data + "/evolution/calendar/system/calendar.ics", calendarOf(personalEvents()));
+    writeFile(config + "/evolution/sources/work.source", localSource("Work", true));
+    writeFile(data + "/evolution/calendar/work/calendar.ics",
+              calendarOf("BEGIN:VEVENT\r\nUID:work-meeting\r\nSUMMARY:Planning\r\n"
+                         "DTSTART:20260304T103000Z\r\nDTEND:20260304T113000Z\r\n" +
+                         twoAttendees + "END:VEVENT\r\n"));
+    writeFile(config + "/evolution/sources/off.source", localSource("Off", false));
+    writeFile(data + "/evolution/calendar/off/calendar.ics",
+              calendarOf("BEGIN:VEVENT\r\nUID:hidden\r\nDTSTART:20260304T100000Z\r\n"
+                         "DTEND:20260304T110000Z\r\nEND:VEVENT\r\n"));
+    writeFile(config + "/evolution/sources/broken.source",
+              localSource("Broken", true, "nosuchbackend"));
+}
+
+template <typename T> T await(QCoro::Task<T> task) {
+    return QCoro::waitFor(task);
+}
+
+class EdsCalendarStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!RealComponents::sessionBusProblem().isEmpty())
+            return; // never write into a real user's calendars
+        seedCalendars();
+        DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
+        store = std::make_shared<EdsCalendarStore>(SystemClock::shared());
+    }
+    static void TearDownTestSuite() { store.reset(); }
+
+    void SetUp() override {
+        REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+        ASSERT_TRUE(await(store->requestAccess()).granted);
+    }
+
+    static std::shared_ptr<EdsCalendarStore> store;
+};
+
+std::shared_ptr<EdsCalendarStore> EdsCalendarStoreTest::store;
+
+QMap<QString, CalendarEvent> byIdentifier(const QList<CalendarEvent> &events) {
+    QMap<QString, CalendarEvent> map;
+    for (const CalendarEvent &event : events)
+        map.insert(event.identifier.value_or("<none>"), event);
+    return map;
+}
+
+TEST_F(EdsCalendarStoreTest, ReadsTheEventsOfEveryEnabledCalendar) {
+    EXPECT_EQ(store->authorization(), CalendarStore::Authorization::Authorized);
+    LogCapture log;
+    EdsCalendarStore fresh(SystemClock::shared());
+    ASSERT_TRUE(await(fresh.requestAccess()).granted);
+    const QDateTime from = utc("2026-03-04T00:00:00Z"), to = utc("2026-03-07T00:00:00Z");
+    const auto events = byIdentifier(await(fresh.events(from, to)));
+    EXPECT_EQ(await(fresh.events(from, to)).size(), events.size());
+
+    EXPECT_TRUE(events.contains("work-meeting")) << "the second calendar answers";
+    EXPECT_FALSE(events.contains("hidden")) << "disabled calendars are left out";
+    EXPECT_EQ(log.lines("CalendarStore").filter("Calendar Broken could not be opened").size(), 1)
+        << "a calendar that fails to open is reported once while the others answer";
+
+    const CalendarEvent single = events.value("single");
+    EXPECT_EQ(single.title, QString("Design review"));
+    EXPECT_EQ(single.startDate, utc("2026-03-04T10:00:00Z"));
+    EXPECT_EQ(single.endDate, utc("2026-03-04T11:00:00Z"));
+    ASSERT_TRUE(single.attendees);
+    ASSERT_EQ(single.attendees->size(), 2) << "an ATTENDEE without address is not passed on";
+    EXPECT_EQ((*single.attendees)[0].name, QString("Ann"));
+    EXPECT_EQ((*single.attendees)[0].address, QString("mailto:ann@example.com"));
+    EXPECT_FALSE((*single.attendees)[1].name);
+    EXPECT_EQ((*single.attendees)[1].address, QString("mailto:bob@example.com"));
+    EXPECT_EQ(single.notes, QString("Agenda first"));
+    EXPECT_EQ(single.location, QString("https://acme.zoom.us/j/123?pwd=x"));
+    EXPECT_EQ(single.url, QUrl("https://meet.google.com/abc-defg-hij"));
+}
+
+TEST_F(EdsCalendarStoreTest, ReadsTimesOfEveryKind) {
+    const auto events = byIdentifier(
+        await(store->events(utc("2026-03-04T00:00:00Z"), utc("2026-03-07T00:00:00Z"))));
+    struct Case {
+        const char *identifier;
+        std::optional<QDateTime> start;
+        std::optional<QDateTime> end;
+    };
+    const Case cases[] = {
+        {"allday", utc("2026-03-04T23:00:00Z"), utc("2026-03-05T23:00:00Z")}, // local day
+        {"daily#20260304T090000", utc("2026-03-04T08:00:00Z"), utc("2026-03-04T08:15:00Z")},
+        {"daily#20260305T090000", utc("2026-03-05T08:00:00Z"), utc("2026-03-05T08:15:00Z")},
+        {"daily#20260306T090000", utc("2026-03-06T08:00:00Z"), utc("2026-03-06T08:15:00Z")},
+        {"mars", utc("2026-03-04T11:00:00Z"), utc("2026-03-04T12:00:00Z")}, // read as local
+        {"backwards", utc("2026-03-04T15:00:00Z"), utc("2026-03-04T14:00:00Z")},
+        {"noend", utc("2026-03-04T18:00:00Z"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(events.contains(c.identifier)) << c.identifier;
+        const CalendarEvent &event = events[c.identifier];
+        EXPECT_EQ(event.startDate, c.start) << c.identifier;
+        EXPECT_EQ(event.endDate, c.end) << c.identifier;
+    }
+    EXPECT_FALSE(events.value("badurl").url) << "a malformed URL is no link";
+}
+
+TEST_F(EdsCalendarStoreTest, AnswersTheCalendarServiceQueries) {
+    ManualClock clock(utc("2026-03-04T10:45:00Z"));
+    const CalendarService service(store, clock);
+    ASSERT_TRUE(service.isAuthorized());
+
+    const auto current = await(service.currentMeeting());
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->id, "work-meeting");
+    EXPECT_EQ(current->attendees, QStringList({"Ann", "mailto:bob@example.com"}));
+
+    QStringList ids;
+    for (const MeetingEvent &meeting :
+         await(service.meetings(utc("2026-03-04T07:00:00Z"), utc("2026-03-04T23:00:00Z"))))
+        ids.append(meeting.id);
+    EXPECT_EQ(ids, QStringList({"daily#20260304T090000", "single", "work-meeting", "huge"}));
+
+    clock.setNow(utc("2026-03-04T09:59:30Z"));
+    const auto upcoming = await(service.upcomingMeetings(120));
+    ASSERT_EQ(upcoming.size(), 1);
+    EXPECT_EQ(upcoming[0].id, "single");
+    EXPECT_EQ(upcoming[0].videoURL, QUrl("https://acme.zoom.us/j/123?pwd=x"))
+        << "the location comes before the URL";
+
+    clock.setNow(utc("2026-03-04T19:59:30Z"));
+    const auto huge = await(service.upcomingMeetings(120));
+    ASSERT_EQ(huge.size(), 1);
+    EXPECT_EQ(huge[0].videoURL, QUrl("https://zoom.us/j/999"));
+}
+
+// ---- calendars that cannot be reached --------------------------------------------------
+
+// A session bus with no services to start: the situation of a desktop without the
+// calendar daemons installed.
+const char *emptyBusConfig =
+    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+    "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
+    "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+
+const char *registryName = "org.gnome.evolution.dataserver.Sources5";
+
+class PrivateBus {
+  public:
+    PrivateBus() {
+        QFile config(directory.filePath("bus.conf"));
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QString::fromLatin1(emptyBusConfig).arg(directory.path()).toUtf8());
+        config.close();
+        daemon.start("dbus-daemon",
+                     {"--nofork", "--print-address=1", "--config-file=" + config.fileName()});
+        EXPECT_TRUE(daemon.waitForReadyRead(5000));
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+
+    QTemporaryDir directory;
+    QProcess daemon;
+    QString address;
+};
+
+struct ChildOutcome {
+    int exitCode;
+    qint64 elapsedMs;
+    QString output;
+};
+
+ChildOutcome runChild(const QString &mode, const QString &busAddress) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TALLOWMERE_EDS_CHILD", mode);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    environment.remove("DISPLAY");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=EdsCalendarStoreChild.*"});
+    child.waitForFinished(30000);
+    return {child.exitCode(), elapsed.elapsed(), QString::fromUtf8(child.readAll())};
+}
+
+// Holds the registry's bus name and never answers, like a daemon that hangs.
+class StuckRegistry {
+  public:
+    explicit StuckRegistry(const QString &address) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TALLOWMERE_EDS_CHILD", "hold-name");
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        holder.setProcessEnvironment(environment);
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_filter=EdsCalendarStoreChild.*"});
+        EXPECT_TRUE(holder.waitForReadyRead(10000));
+    }
+    ~StuckRegistry() {
+        holder.kill();
+        holder.waitForFinished();
+    }
+    QProcess holder;
+};
+
+TEST(EdsCalendarStoreUnavailable, DeniesPromptlyWithoutBusOrDaemon) {
+    REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+    PrivateBus bus;
+    struct Case {
+        const char *name;
+        QString address;
+    };
+    const Case cases[] = {{"no bus", "unix:path=/nonexistent/bus"},
+                          {"bus without calendar daemons", bus.address}};
+    for (const Case &c : cases) {
+        const ChildOutcome outcome = runChild("denied", c.address);
+        EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.output.toStdString();
+        EXPECT_LT(outcome.elapsedMs, 2500) << c.name << ": prompt, well within the guard";
+    }
+}
+
+TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
+    REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+    PrivateBus bus;
+    StuckRegistry stuck(bus.address);
+    const ChildOutcome outcome = runChild("stuck", bus.address);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    EXPECT_LT(outcome.elapsedMs, 5000) << "bounded by the guard, not the bus's 25 s";
+}
+
+// Runs only as a child of the tests above.
+TEST(EdsCalendarStoreChild, Run) {
+    const QString mode = qEnvironmentVariable("TALLOWMERE_EDS_CHILD");
+    if (mode.isEmpty())
+        GTEST_SKIP() << "only run as a child process";
+    if (mode == "hold-name") {
+        GError *error = nullptr;
+        GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_TRUE(connection);
+        GVariant *reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", registryName, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, &error);
+        ASSERT_TRUE(reply);
+        g_variant_unref(reply);
+        std::puts("holding");
+        std::fflush(stdout);
+        for (;;)
+            ::raise(SIGSTOP); // a stopped process answers no call at all
+    }
+    LogCapture log;
+    EdsCalendarStore store(SystemClock::shared(), 1500ms);
+    // Borrowed: the store lives on this stack frame.
+    CalendarService service(std::shared_ptr<CalendarStore>(&store, [](CalendarStore *) {}),
+                            SystemClock::shared());
+    auto task = service.requestAccess();
+    EXPECT_FALSE(QCoro::waitFor(task));
+    EXPECT_FALSE(service.isAuthorized());
+    if (mode == "denied") {
+        EXPECT_TRUE(log.contains(Log::Level::Info, "Calendar", "Calendar access <private>"));
+        EXPECT_TRUE(log.anyContains("Calendar access denied"));
+    } else {
+        EXPECT_TRUE(log.contains(Log::Level::Error, "Calendar",
+                                 "Calendar access request failed: The calendar service did not "
+                                 "answer in time"));
+    }
+    EXPECT_TRUE(await(service.meetings(QDateTime::currentDateTimeUtc().addDays(-1),
+                                       QDateTime::currentDateTimeUtc()))
+                    .isEmpty());
+}
+
+} // namespace
