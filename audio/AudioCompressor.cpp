@@ -118,8 +118,11 @@ QCoro::Task<QString> compress(QString input, int channels, Clock &clock, Options
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         QFile::remove(output);
-        const int status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        const QString text = utf8OrUnknown(process.readAllStandardError());
+        const bool crashed = process.exitStatus() != QProcess::NormalExit;
+        const int status = crashed ? -1 : process.exitCode();
+        QString text = utf8OrUnknown(process.readAllStandardError());
+        if (crashed && text.isEmpty())
+            text = QStringLiteral("stopped by a signal");
         logger().error("ffmpeg failed (exit %d): %{public}s", {status, text});
         throw compressionFailed(QStringLiteral("ffmpeg failed: ") + text);
     }
