@@ -1,0 +1,22 @@
+#pragma once
+
+#include "NoteFile.h"
+
+#include <QPushButton>
+
+class Workspace;
+
+// One note of the recent list: its mark, lower-cased title and relative date. A click
+// opens the document in the user's default application.
+class NoteRowView final : public QPushButton {
+    Q_OBJECT
+
+  public:
+    NoteRowView(const NoteFile &note, const QDateTime &now, Workspace &workspace,
+                QWidget *parent = nullptr);
+
+    const NoteFile &note() const { return m_note; }
+
+  private:
+    NoteFile m_note;
+};
