@@ -91,7 +91,7 @@ void AudioCaptureManager::startCapture(bool systemAudio, bool stereo,
 void AudioCaptureManager::createFileWriter(const std::optional<QString> &url, int channels) {
     if (!url)
         return;
-    auto writer = std::make_unique<AudioFileWriter>(*url, 16000, channels);
+    auto writer = std::make_unique<AudioFileWriter>(*url, 16000, channels, m_maximumFileBytes);
     try {
         writer->open();
     } catch (const AudioFileWriterError &error) {

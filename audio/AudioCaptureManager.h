@@ -39,6 +39,9 @@ class AudioCaptureManager final : public QObject {
     void stopCapture();
 
     std::optional<QString> savedAudioURL() const;
+    // Files stop growing at this many bytes of audio; the most a WAV header can describe
+    // unless set lower.
+    void setMaximumFileBytes(std::uint64_t bytes) { m_maximumFileBytes = bytes; }
     bool isCapturing() const { return m_isCapturing; }
     bool systemAudioActive() const { return m_systemAudioActive; }
     int channelCount() const { return m_channelCount; }
@@ -84,5 +87,6 @@ class AudioCaptureManager final : public QObject {
     long m_sysChunksReceived = 0;
     long m_mixedChunksOutput = 0;
     int m_channelCount = 1;
+    std::uint64_t m_maximumFileBytes = AudioFileWriter::largestDataBytes;
     quint64 m_captureNumber = 0; // tells a late system-audio start that its capture is over
 };

@@ -65,7 +65,8 @@ QCoro::Task<void> SystemAudioCapture::startCapture() {
     AudioCaptureBackend &backend = m_backend;
     const std::weak_ptr<int> alive = m_lifetime;
     const quint64 attempt = ++m_attempt;
-    const StartResult result = co_await QtConcurrent::run([&backend, callbacks] {
+    // Named, not temporaries inside the co_await: GCC 12 destroys those twice.
+    auto start = [&backend, callbacks] {
         try {
             if (!backend.sourceFormat(AudioSourceKind::DefaultOutputMonitor))
                 throw AudioCaptureError(AudioCaptureError::Case::captureNotSupported);
@@ -75,7 +76,9 @@ QCoro::Task<void> SystemAudioCapture::startCapture() {
         } catch (...) {
             return StartResult{nullptr, std::current_exception()};
         }
-    });
+    };
+    QFuture<StartResult> pending = QtConcurrent::run(std::move(start));
+    const StartResult result = co_await pending;
     // Stopped, restarted or destroyed meanwhile: the recording, if any, ends with `result`.
     if (alive.expired() || attempt != m_attempt)
         co_return;

@@ -1,0 +1,151 @@
+#include "PulseAudioCaptureBackend.h"
+
+#include "PulseConnection.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr auto fragmentDuration = std::chrono::milliseconds(50);
+
+std::optional<PulseConnection::SourceInfo> findSource(const PulseConnection &connection,
+                                                      AudioSourceKind source) {
+    return source == AudioSourceKind::DefaultInput ? connection.defaultInput()
+                                                   : connection.defaultOutputMonitor();
+}
+
+pa_sample_spec sampleSpecFor(const AudioFormat &format) {
+    pa_sample_spec spec{};
+    spec.format =
+        format.sampleType == AudioSampleType::Int16 ? PA_SAMPLE_S16LE : PA_SAMPLE_FLOAT32LE;
+    spec.rate = format.sampleRate > 0 && format.sampleRate < 1e9
+                    ? static_cast<std::uint32_t>(format.sampleRate)
+                    : 0;
+    spec.channels = static_cast<std::uint8_t>(std::clamp(format.channelCount, 0, 255));
+    return spec;
+}
+
+AudioFormat formatFrom(const pa_sample_spec &spec) {
+    const bool isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
+    return {static_cast<double>(spec.rate), spec.channels,
+            isFloat ? AudioSampleType::Float32 : AudioSampleType::Int16};
+}
+
+// A record stream. Its callbacks run on the main loop's thread with the lock held.
+class PulseRecording final : public AudioRecording {
+  public:
+    PulseRecording(std::shared_ptr<PulseConnection> connection, AudioRecordingCallbacks callbacks)
+        : m_connection(std::move(connection))
+        , m_callbacks(std::move(callbacks)) {}
+
+    ~PulseRecording() override {
+        const PulseConnection::Lock lock(*m_connection);
+        if (!m_stream)
+            return;
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+    }
+
+    // With the lock held. Throws AudioBackendError.
+    void connect(const std::string &sourceName, const pa_sample_spec &spec) {
+        if (!pa_sample_spec_valid(&spec))
+            throw AudioBackendError(QStringLiteral("Invalid sample format"));
+        m_stream = pa_stream_new(m_connection->context(), "Tallowmere recording", &spec, nullptr);
+        if (!m_stream)
+            throw AudioBackendError(m_connection->lastError());
+        pa_stream_set_state_callback(m_stream, &PulseRecording::onState, this);
+        pa_stream_set_read_callback(m_stream, &PulseRecording::onRead, this);
+
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+            std::chrono::duration_cast<std::chrono::microseconds>(fragmentDuration).count(),
+            &spec));
+        // Not moved elsewhere when the source goes away: the capture ends instead.
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(m_stream, sourceName.c_str(), &attributes, flags) < 0)
+            throw AudioBackendError(m_connection->lastError());
+        const bool ready = m_connection->waitUntil([this] {
+            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            return state != PA_STREAM_CREATING && state != PA_STREAM_UNCONNECTED;
+        });
+        if (!ready || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            throw AudioBackendError(m_connection->lastError());
+        m_isReady = true;
+    }
+
+  private:
+    static void onState(pa_stream *stream, void *userdata) {
+        auto *self = static_cast<PulseRecording *>(userdata);
+        self->m_connection->signal();
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (!self->m_isReady || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+            return;
+        self->m_isReady = false;
+        if (self->m_callbacks.onEnded)
+            self->m_callbacks.onEnded(self->m_connection->lastError());
+    }
+
+    static void onRead(pa_stream *stream, std::size_t, void *userdata) {
+        auto *self = static_cast<PulseRecording *>(userdata);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            std::size_t byteCount = 0;
+            if (pa_stream_peek(stream, &data, &byteCount) < 0 || byteCount == 0)
+                return;
+            if (data && self->m_callbacks.onData) // no data: a hole, dropped
+                self->m_callbacks.onData(static_cast<const char *>(data), byteCount);
+            pa_stream_drop(stream);
+        }
+    }
+
+    std::shared_ptr<PulseConnection> m_connection;
+    AudioRecordingCallbacks m_callbacks;
+    pa_stream *m_stream = nullptr;
+    bool m_isReady = false; // touched with the lock held only
+};
+
+} // namespace
+
+PulseAudioCaptureBackend::PulseAudioCaptureBackend() = default;
+PulseAudioCaptureBackend::~PulseAudioCaptureBackend() = default;
+
+std::shared_ptr<PulseConnection> PulseAudioCaptureBackend::connection() {
+    const std::lock_guard guard(m_mutex);
+    if (m_connection) {
+        const PulseConnection::Lock lock(*m_connection);
+        if (m_connection->isAlive())
+            return m_connection;
+    }
+    m_connection = PulseConnection::connect("Tallowmere");
+    return m_connection;
+}
+
+std::optional<AudioFormat> PulseAudioCaptureBackend::sourceFormat(AudioSourceKind source) {
+    try {
+        const auto server = connection();
+        const PulseConnection::Lock lock(*server);
+        const auto info = findSource(*server, source);
+        if (!info)
+            return std::nullopt;
+        return formatFrom(info->sampleSpec);
+    } catch (const AudioBackendError &) {
+        return std::nullopt; // no server: no device
+    }
+}
+
+std::unique_ptr<AudioRecording>
+PulseAudioCaptureBackend::startRecording(AudioSourceKind source, const AudioFormat &format,
+                                         AudioRecordingCallbacks callbacks) {
+    const auto server = connection();
+    auto recording = std::make_unique<PulseRecording>(server, std::move(callbacks));
+    const PulseConnection::Lock lock(*server);
+    const auto info = findSource(*server, source);
+    if (!info)
+        throw AudioBackendError(QStringLiteral("No such audio source"));
+    recording->connect(info->name, sampleSpecFor(format));
+    return recording;
+}

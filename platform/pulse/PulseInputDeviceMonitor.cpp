@@ -1,0 +1,250 @@
+#include "PulseInputDeviceMonitor.h"
+
+#include "AudioCaptureBackend.h"
+#include "PulseConnection.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::uint32_t deviceFromIndex(std::uint32_t index) {
+    return index == PA_INVALID_INDEX ? 0 : index + 1;
+}
+
+} // namespace
+
+// What the listeners watch. The server's thread compares new states with the last ones
+// and posts a call to the main thread only when something changed.
+struct PulseInputDeviceMonitor::Watches {
+    struct Watch {
+        std::uint32_t device = 0; // for running watches
+        bool lastRunning = false;
+        std::uint32_t lastDefault = 0; // for default-device watches
+        std::function<void()> onChange;
+    };
+
+    std::mutex mutex;
+    std::map<int, Watch> running;
+    std::map<int, Watch> defaults;
+    int nextId = 1;
+    QPointer<QObject> mainThread;
+    std::weak_ptr<Watches> self;
+
+    void post(int id, bool isRunningWatch, const std::shared_ptr<Watches> &self) {
+        QMetaObject::invokeMethod(
+            mainThread.data(),
+            [weak = std::weak_ptr<Watches>(self), id, isRunningWatch] {
+                const auto watches = weak.lock();
+                if (!watches)
+                    return;
+                std::function<void()> callback;
+                {
+                    const std::lock_guard lock(watches->mutex);
+                    auto &map = isRunningWatch ? watches->running : watches->defaults;
+                    const auto found = map.find(id);
+                    if (found == map.end())
+                        return;
+                    callback = found->second.onChange;
+                }
+                callback();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void sourceStateSeen(std::uint32_t device, bool isRunning,
+                         const std::shared_ptr<Watches> &self) {
+        const std::lock_guard lock(mutex);
+        for (auto &[id, watch] : running) {
+            if (watch.device != device || watch.lastRunning == isRunning)
+                continue;
+            watch.lastRunning = isRunning;
+            post(id, true, self);
+        }
+    }
+
+    void defaultSeen(std::uint32_t device, const std::shared_ptr<Watches> &self) {
+        const std::lock_guard lock(mutex);
+        for (auto &[id, watch] : defaults) {
+            if (watch.lastDefault == device)
+                continue;
+            watch.lastDefault = device;
+            post(id, false, self);
+        }
+    }
+};
+
+namespace {
+
+class Listener final : public InputDeviceListener {
+  public:
+    Listener(std::weak_ptr<PulseInputDeviceMonitor::Watches> watches, int id, bool isRunningWatch)
+        : m_watches(std::move(watches))
+        , m_id(id)
+        , m_isRunningWatch(isRunningWatch) {}
+    ~Listener() override {
+        if (const auto watches = m_watches.lock()) {
+            const std::lock_guard lock(watches->mutex);
+            (m_isRunningWatch ? watches->running : watches->defaults).erase(m_id);
+        }
+    }
+
+  private:
+    std::weak_ptr<PulseInputDeviceMonitor::Watches> m_watches;
+    int m_id;
+    bool m_isRunningWatch;
+};
+
+// Asynchronous look-ups started from the subscription callback, on the server's thread.
+struct Lookup {
+    Lookup(std::weak_ptr<PulseInputDeviceMonitor::Watches> watches, std::uint32_t device)
+        : watches(std::move(watches))
+        , device(device) {}
+
+    std::weak_ptr<PulseInputDeviceMonitor::Watches> watches;
+    std::uint32_t device;
+    bool seen = false;
+};
+
+void onWatchedSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
+    auto *lookup = static_cast<Lookup *>(userdata);
+    if (endOfList == 0) {
+        if (info) {
+            lookup->seen = true;
+            if (const auto watches = lookup->watches.lock())
+                watches->sourceStateSeen(lookup->device, info->state == PA_SOURCE_RUNNING, watches);
+        }
+        return;
+    }
+    if (!lookup->seen) // removed: nobody uses it any more
+        if (const auto watches = lookup->watches.lock())
+            watches->sourceStateSeen(lookup->device, false, watches);
+    delete lookup;
+}
+
+void onDefaultSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
+    auto *lookup = static_cast<Lookup *>(userdata);
+    if (endOfList == 0) {
+        if (info && info->monitor_of_sink == PA_INVALID_INDEX)
+            lookup->device = deviceFromIndex(info->index);
+        return;
+    }
+    if (const auto watches = lookup->watches.lock())
+        watches->defaultSeen(lookup->device, watches);
+    delete lookup;
+}
+
+void unrefOperation(pa_operation *operation, Lookup *lookup) {
+    if (operation)
+        pa_operation_unref(operation);
+    else
+        delete lookup;
+}
+
+void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
+    auto *lookup = static_cast<Lookup *>(userdata);
+    if (!info || !info->default_source_name) {
+        if (const auto watches = lookup->watches.lock())
+            watches->defaultSeen(0, watches);
+        delete lookup;
+        return;
+    }
+    unrefOperation(pa_context_get_source_info_by_name(context, info->default_source_name,
+                                                      onDefaultSourceInfo, lookup),
+                   lookup);
+}
+
+void onSubscription(pa_context *context, pa_subscription_event_type_t event, std::uint32_t index,
+                    void *userdata) {
+    const auto &watches = static_cast<PulseInputDeviceMonitor::Watches *>(userdata)->self;
+    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+        auto *lookup = new Lookup(watches, deviceFromIndex(index));
+        unrefOperation(
+            pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, lookup),
+            lookup);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        auto *lookup = new Lookup(watches, 0);
+        unrefOperation(pa_context_get_server_info(context, onServerInfo, lookup), lookup);
+    }
+}
+
+} // namespace
+
+PulseInputDeviceMonitor::PulseInputDeviceMonitor()
+    : m_watches(std::make_shared<Watches>()) {
+    m_watches->mainThread = &m_mainThreadContext;
+    m_watches->self = m_watches;
+}
+
+PulseInputDeviceMonitor::~PulseInputDeviceMonitor() {
+    m_connection.reset(); // no callback runs after this
+}
+
+std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
+    if (m_connection) {
+        const PulseConnection::Lock lock(*m_connection);
+        if (m_connection->isAlive())
+            return m_connection;
+    }
+    m_connection.reset();
+    try {
+        auto fresh = PulseConnection::connect("Tallowmere activity");
+        {
+            const PulseConnection::Lock lock(*fresh);
+            // The watches outlive every connection of this monitor.
+            pa_context_set_subscribe_callback(fresh->context(), onSubscription, m_watches.get());
+            const PulseOperation subscription(
+                pa_context_subscribe(fresh->context(),
+                                     static_cast<pa_subscription_mask_t>(
+                                         PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                                     nullptr, nullptr));
+        }
+        m_connection = std::move(fresh);
+    } catch (const AudioBackendError &) {
+        return nullptr;
+    }
+    return m_connection;
+}
+
+std::uint32_t PulseInputDeviceMonitor::defaultInputDevice() {
+    const auto server = connection();
+    if (!server)
+        return 0;
+    const PulseConnection::Lock lock(*server);
+    const auto source = server->defaultInput();
+    return source ? deviceFromIndex(source->index) : 0;
+}
+
+bool PulseInputDeviceMonitor::isDeviceRunning(std::uint32_t device) {
+    const auto server = connection();
+    if (!server || device == 0)
+        return false;
+    const PulseConnection::Lock lock(*server);
+    const auto source = server->sourceInfo(device - 1);
+    return source && source->isRunning;
+}
+
+InputDeviceMonitor::Installation
+PulseInputDeviceMonitor::listenForRunningChanges(std::uint32_t device,
+                                                 std::function<void()> onChange) {
+    if (!connection() || device == 0)
+        return {nullptr, PA_ERR_CONNECTIONREFUSED};
+    const bool running = isDeviceRunning(device);
+    const std::lock_guard lock(m_watches->mutex);
+    const int id = m_watches->nextId++;
+    m_watches->running.emplace(id, Watches::Watch{device, running, 0, std::move(onChange)});
+    return {std::make_unique<Listener>(m_watches, id, true), 0};
+}
+
+std::unique_ptr<InputDeviceListener>
+PulseInputDeviceMonitor::listenForDefaultDeviceChanges(std::function<void()> onChange) {
+    const std::uint32_t current = defaultInputDevice();
+    const std::lock_guard lock(m_watches->mutex);
+    const int id = m_watches->nextId++;
+    m_watches->defaults.emplace(id, Watches::Watch{0, false, current, std::move(onChange)});
+    return std::make_unique<Listener>(m_watches, id, false);
+}
