@@ -1,0 +1,20 @@
+#include "NotePreparation.h"
+
+#include "MarkdownPostProcessing.h"
+#include "NoteStorage.h"
+
+namespace NotePreparation {
+
+PreparedNote prepare(const QString &markdown) {
+    using namespace MarkdownPostProcessing;
+    const QString content = removeEmptySections(stripTagsComment(markdown));
+    return {content, extractTags(markdown), NoteStorage::extractTitle(content)};
+}
+
+QString withFullTranscript(const QString &content, const AssembledTranscript &transcript,
+                           const std::optional<QString> &speakerName) {
+    return content + QStringLiteral("\n\n## Full Transcript\n") +
+           transcript.formattedText(speakerName);
+}
+
+} // namespace NotePreparation

@@ -1,0 +1,30 @@
+#include "ProcessingServices.h"
+
+#include "ServiceEndpoints.h"
+
+ProcessingServices::ProcessingServices(Clock &clock)
+    : ProcessingServices(clock, ServiceEndpoints::assemblyAIBaseUrl(),
+                         ServiceEndpoints::openAIBaseUrl()) {}
+
+ProcessingServices::ProcessingServices(Clock &clock, QString assemblyAIBaseUrl,
+                                       QString openAIBaseUrl, AudioCompressor::Options compression)
+    : m_clock(&clock)
+    , m_assemblyAIBaseUrl(std::move(assemblyAIBaseUrl))
+    , m_openAIBaseUrl(std::move(openAIBaseUrl))
+    , m_compression(std::move(compression)) {}
+
+std::unique_ptr<AssemblyAITranscriptionService>
+ProcessingServices::transcription(const QString &apiKey, const QStringList &speechModels) const {
+    return std::make_unique<AssemblyAITranscriptionService>(apiKey, speechModels, *m_clock,
+                                                            m_assemblyAIBaseUrl, m_compression);
+}
+
+std::unique_ptr<OpenAIStructuringService>
+ProcessingServices::structuring(const QString &apiKey) const {
+    return std::make_unique<OpenAIStructuringService>(apiKey, structuringModel, structuringRetries,
+                                                      *m_clock, m_openAIBaseUrl);
+}
+
+std::unique_ptr<TopicSplitter> ProcessingServices::topicSplitter(const QString &apiKey) const {
+    return std::make_unique<TopicSplitter>(apiKey, structuringModel, m_openAIBaseUrl);
+}
