@@ -1,0 +1,216 @@
+#include "AudioCaptureError.h"
+#include "AudioCaptureManager.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "PulseAudioCaptureBackend.h"
+#include "PulseInputDeviceMonitor.h"
+#include "RealComponents.h"
+#include "VADSampler.h"
+#include "WavTestFile.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<qint16> tone(double frequency, double seconds, double amplitude) {
+    std::vector<qint16> samples(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<qint16>(amplitude * std::sin(2 * M_PI * frequency * i / 16000.0));
+    return samples;
+}
+
+// Plays samples as the microphone through the wrapper's feeder.
+void playAsMicrophone(const std::vector<qint16> &samples) {
+    QFile input(qEnvironmentVariable("TALLOWMERE_MIC_INPUT"));
+    ASSERT_TRUE(input.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    input.write(samplesChunk(samples));
+}
+
+// The frequency of a channel's one loud stretch, from swings past +-300.
+double dominantFrequency(const std::vector<qint16> &channel) {
+    std::size_t swings = 0, first = 0, last = 0;
+    int state = 0;
+    for (std::size_t i = 0; i < channel.size(); ++i) {
+        const int now = channel[i] > 300 ? 1 : channel[i] < -300 ? -1 : 0;
+        if (now == 0)
+            continue;
+        if (state == 0)
+            first = i;
+        else if (now != state)
+            ++swings;
+        state = now;
+        last = i;
+    }
+    return last > first ? swings / 2.0 / ((last - first) / 16000.0) : 0;
+}
+
+double loudSeconds(const std::vector<qint16> &channel) {
+    return std::count_if(channel.begin(), channel.end(),
+                         [](qint16 s) { return std::abs(s) > 300; }) /
+           16000.0;
+}
+
+int pactl(const QStringList &arguments, QString *output = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return process.exitCode();
+}
+
+class PulseAudioAdapterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { REQUIRE_REAL_COMPONENT(RealComponents::pulseAudioProblem()); }
+
+    QTemporaryDir folder;
+    PulseAudioCaptureBackend backend;
+    LogCapture log;
+};
+
+TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight) {
+    const QString played = folder.filePath("played.wav");
+    {
+        AudioFileWriter writer(played, 16000, 1);
+        writer.open();
+        writer.write(samplesChunk(tone(1000, 1.5, 12000)));
+    }
+    AudioCaptureManager manager(backend);
+    std::optional<int> channels;
+    manager.startCapture(true, true, folder.filePath("dual.wav"), [&](int n) { channels = n; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channels.has_value(); }, 5000));
+    ASSERT_EQ(*channels, 2);
+
+    playAsMicrophone(tone(440, 1.5, 8000));
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=speakers"), played});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+    QTest::qWait(500);
+    manager.stopCapture();
+
+    const auto wav = WavTestFile::read(folder.filePath("dual.wav"));
+    ASSERT_EQ(wav.channels, 2);
+    const auto left = wav.channel(0), right = wav.channel(1);
+    EXPECT_GT(loudSeconds(left), 1.0);
+    EXPECT_GT(loudSeconds(right), 1.0);
+    EXPECT_NEAR(dominantFrequency(left), 440, 60);
+    EXPECT_NEAR(dominantFrequency(right), 1000, 120);
+}
+
+TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
+    AudioCaptureManager manager(backend);
+    std::optional<int> channels;
+    const ChunkStream level = manager.prepareAudioStream();
+    manager.startCapture(false, false, folder.filePath("mic.wav"), [&](int n) { channels = n; });
+    EXPECT_EQ(channels, 1);
+    playAsMicrophone(tone(440, 0.6, 8000));
+    QTest::qWait(1200);
+    manager.stopCapture();
+
+    const auto wav = WavTestFile::read(folder.filePath("mic.wav"));
+    ASSERT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.sampleRate, 16000u);
+    EXPECT_GT(loudSeconds(wav.samples), 0.4);
+    EXPECT_NEAR(dominantFrequency(wav.samples), 440, 60);
+    EXPECT_GT(level.bufferedChunkCount(), 0u);
+}
+
+TEST_F(PulseAudioAdapterTest, WithoutServerTheStartSaysNoMicrophonePromptly) {
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(folder.filePath("nothing-here")));
+    PulseAudioCaptureBackend absent;
+    AudioCaptureManager manager(absent);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        manager.startCapture(true, true, folder.filePath("none.wav"), nullptr);
+        ADD_FAILURE() << "started without a server";
+    } catch (const AudioCaptureError &error) {
+        EXPECT_EQ(error.errorCase(), AudioCaptureError::Case::noInputDevice);
+    }
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_FALSE(PulseInputDeviceMonitor().defaultInputDevice());
+    qputenv("PULSE_SERVER", server);
+}
+
+TEST_F(PulseAudioAdapterTest, ARemovedSourceEndsTheCaptureAndKeepsTheFile) {
+    QString module;
+    ASSERT_EQ(
+        pactl({"load-module", "module-pipe-source", "source_name=spare",
+               "file=" + folder.filePath("spare.fifo"), "format=s16le", "rate=16000", "channels=1"},
+              &module),
+        0);
+    ASSERT_EQ(pactl({"set-default-source", "spare"}), 0);
+    AudioCaptureManager manager(backend);
+    QSignalSpy ended(&manager, &AudioCaptureManager::captureEndedByItself);
+    manager.startCapture(false, false, folder.filePath("spare.wav"), nullptr);
+    ASSERT_EQ(pactl({"unload-module", module}), 0);
+    pactl({"set-default-source", "mic"});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 5000));
+    EXPECT_FALSE(manager.isCapturing());
+    EXPECT_TRUE(WavTestFile::read(folder.filePath("spare.wav")).isValid);
+    EXPECT_TRUE(log.anyContains("Capture ended unexpectedly"));
+}
+
+class PulseVoiceActivityTest : public PulseAudioAdapterTest {
+  protected:
+    void startRecorder() {
+        recorder.start(QStringLiteral("parecord"),
+                       {"--raw", "--device=mic", folder.filePath("other-client.raw")});
+        ASSERT_TRUE(recorder.waitForStarted(5000));
+    }
+    void TearDown() override {
+        recorder.kill();
+        recorder.waitForFinished(5000);
+    }
+
+    PulseInputDeviceMonitor monitor;
+    ManualClock clock;
+    QProcess recorder;
+};
+
+TEST_F(PulseVoiceActivityTest, ReportsThreeSecondsAfterAnotherClientStartsRecording) {
+    VADSampler sampler(monitor, clock);
+    int reports = 0;
+    sampler.setOnVoiceDetected([&] { ++reports; });
+    sampler.start();
+    ASSERT_NE(sampler.currentInputDeviceID(), 0u);
+    ASSERT_FALSE(sampler.hasPendingActivation());
+
+    startRecorder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
+    clock.advance(2900ms);
+    EXPECT_EQ(reports, 0);
+    clock.advance(100ms);
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
+    VADSampler sampler(monitor, clock);
+    int reports = 0;
+    sampler.setOnVoiceDetected([&] { ++reports; });
+    sampler.start();
+    startRecorder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
+    clock.advance(1s);
+    recorder.terminate();
+    recorder.waitForFinished(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sampler.hasPendingActivation(); }, 5000));
+    clock.advance(5s);
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(sampler.isRunning());
+}
+
+} // namespace
