@@ -38,13 +38,14 @@ bool isRetriedStatus(int status) {
 QCoro::Task<AudioPreprocessor::PreprocessedAudio> trimOnPool(const QString &path) {
     using Outcome =
         std::pair<std::optional<AudioPreprocessor::PreprocessedAudio>, std::exception_ptr>;
-    const Outcome outcome = co_await QtConcurrent::run([path]() -> Outcome {
+    const auto trim = [path]() -> Outcome {
         try {
             return {AudioPreprocessor::trimSilence(path), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
-    });
+    };
+    const Outcome outcome = co_await QtConcurrent::run(trim);
     if (outcome.second)
         std::rethrow_exception(outcome.second);
     co_return *outcome.first;
@@ -143,10 +144,11 @@ QCoro::Task<QString> AssemblyAITranscriptionService::upload(QString filePath) {
     QNetworkRequest uploadRequest = request(QStringLiteral("/v2/upload"), uploadTimeout);
     uploadRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                             QByteArrayLiteral("application/octet-stream"));
-    const HttpExchange::Response response =
-        co_await exchangeWithRetry([this, uploadRequest, openFile] {
-            return HttpExchange::post(*m_network, uploadRequest, openFile);
-        });
+    // Named, not a temporary: GCC 12 mishandles temporaries inside co_await expressions.
+    const Attempt attempt = [this, uploadRequest, openFile] {
+        return HttpExchange::post(*m_network, uploadRequest, openFile);
+    };
+    const HttpExchange::Response response = co_await exchangeWithRetry(attempt);
     if (!response.statusCode)
         throw AssemblyAITranscriptionError::invalidResponse();
     if (*response.statusCode == 200) {
@@ -177,10 +179,10 @@ QCoro::Task<QString> AssemblyAITranscriptionService::submitTranscription(QString
     QNetworkRequest submitRequest = request(QStringLiteral("/v2/transcript"), requestTimeout);
     submitRequest.setHeader(QNetworkRequest::ContentTypeHeader,
                             QByteArrayLiteral("application/json"));
-    const HttpExchange::Response response =
-        co_await exchangeWithRetry([this, submitRequest, encoded] {
-            return HttpExchange::post(*m_network, submitRequest, encoded);
-        });
+    const Attempt attempt = [this, submitRequest, encoded] {
+        return HttpExchange::post(*m_network, submitRequest, encoded);
+    };
+    const HttpExchange::Response response = co_await exchangeWithRetry(attempt);
     if (!response.statusCode)
         throw AssemblyAITranscriptionError::invalidResponse();
     if (*response.statusCode == 200) {

@@ -17,12 +17,11 @@ struct LaterDeleter {
 };
 using ReplyPointer = std::unique_ptr<QNetworkReply, LaterDeleter>;
 
-// Errors that mean the exchange itself failed, as opposed to an HTTP error status.
+// Errors that mean the exchange itself failed, as opposed to an HTTP error status
+// (Qt reports those as content, protocol or server errors).
 bool isTransportFailure(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    return error != QNetworkReply::NoError && (code < int(QNetworkReply::ContentAccessDenied) ||
-                                               (code >= int(QNetworkReply::ProtocolUnknownError) &&
-                                                code < int(QNetworkReply::InternalServerError)));
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
 QCoro::Task<Response> finish(ReplyPointer reply) {
@@ -44,19 +43,22 @@ QNetworkRequest makeRequest(const QString &baseUrl, const QString &path,
 }
 
 QCoro::Task<Response> get(QNetworkAccessManager &network, QNetworkRequest request) {
-    co_return co_await finish(ReplyPointer(network.get(request)));
+    ReplyPointer reply(network.get(request));
+    co_return co_await finish(std::move(reply));
 }
 
 QCoro::Task<Response> post(QNetworkAccessManager &network, QNetworkRequest request,
                            QByteArray body) {
-    co_return co_await finish(ReplyPointer(network.post(request, body)));
+    ReplyPointer reply(network.post(request, body));
+    co_return co_await finish(std::move(reply));
 }
 
 QCoro::Task<Response> post(QNetworkAccessManager &network, QNetworkRequest request,
                            BodySource body) {
     const std::unique_ptr<QIODevice> device = body();
     request.setHeader(QNetworkRequest::ContentLengthHeader, device->size());
-    co_return co_await finish(ReplyPointer(network.post(request, device.get())));
+    ReplyPointer reply(network.post(request, device.get()));
+    co_return co_await finish(std::move(reply));
 }
 
 QString bodyText(const QByteArray &body, const QString &fallback, const QString &secret) {

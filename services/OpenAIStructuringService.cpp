@@ -62,8 +62,8 @@ QNetworkRequest OpenAIStructuringService::chatRequest(const QString &baseUrl, co
 }
 
 QCoro::Task<OpenAIStructuringService::ChatAnswer> OpenAIStructuringService::send(QByteArray body) {
-    const HttpExchange::Response response = co_await HttpExchange::post(
-        *m_network, chatRequest(m_baseUrl, m_apiKey, chatTimeout), body);
+    const QNetworkRequest request = chatRequest(m_baseUrl, m_apiKey, chatTimeout);
+    const HttpExchange::Response response = co_await HttpExchange::post(*m_network, request, body);
     if (!response.statusCode)
         throw OpenAIStructuringError::requestFailed(QStringLiteral("Invalid response"));
     const int status = *response.statusCode;
@@ -115,7 +115,8 @@ OpenAIStructuringService::structure(QString transcript, double durationSeconds,
           StructuringPrompt::userMessage(transcript, durationSeconds, meetingTitle)}},
         8192,
         0.3};
-    const ChatAnswer answer = co_await sendWithRetry(request.encoded());
+    const QByteArray body = request.encoded();
+    const ChatAnswer answer = co_await sendWithRetry(body);
     const bool truncated = answer.finishReason == QLatin1String("length");
     if (truncated)
         logger().error("OpenAI output truncated (finish_reason=length)");
@@ -129,5 +130,7 @@ QCoro::Task<QString> OpenAIStructuringService::generateSessionOverview(QStringLi
          {QStringLiteral("user"), StructuringPrompt::overviewUserMessage(summaries)}},
         512,
         0.3};
-    co_return (co_await send(request.encoded())).content;
+    const QByteArray body = request.encoded();
+    const ChatAnswer answer = co_await send(body);
+    co_return answer.content;
 }

@@ -64,8 +64,9 @@ TopicSplitter::split(AssembledTranscript transcript) {
         logger().info("Transcript < 10min (%.0fs) — single topic", {transcript.duration});
         co_return QList<TopicSegment>{{QString(), transcript.segments, transcript.duration}};
     }
+    const QString lines = numberedLines(transcript.segments);
     const QList<BoundaryResult> boundaries =
-        co_await requestBoundaries(numberedLines(transcript.segments), transcript.segments.size());
+        co_await requestBoundaries(lines, transcript.segments.size());
     if (boundaries.size() < 2) {
         logger().info("LLM found single topic");
         const QString title = boundaries.isEmpty() ? QString() : boundaries.first().title;
@@ -106,13 +107,15 @@ TopicSplitter::requestBoundaries(QString lines, qsizetype lineCount) {
                                       lines}},
         4096,
         0.1};
-    const QString answer = co_await sendChatRequest(request.encoded());
+    const QByteArray body = request.encoded();
+    const QString answer = co_await sendChatRequest(body);
     co_return parseBoundaries(answer, lineCount);
 }
 
 QCoro::Task<QString> TopicSplitter::sendChatRequest(QByteArray body) {
-    const HttpExchange::Response response = co_await HttpExchange::post(
-        *m_network, OpenAIStructuringService::chatRequest(m_baseUrl, m_apiKey, topicTimeout), body);
+    const QNetworkRequest request =
+        OpenAIStructuringService::chatRequest(m_baseUrl, m_apiKey, topicTimeout);
+    const HttpExchange::Response response = co_await HttpExchange::post(*m_network, request, body);
     if (!response.statusCode)
         throw OpenAIStructuringError::requestFailed(QStringLiteral("Invalid response"));
     const int status = *response.statusCode;

@@ -15,6 +15,7 @@ QByteArray routeKey(const QByteArray &method, const QByteArray &path) {
 LocalHttpServer::LocalHttpServer()
     : m_server(std::make_unique<httplib::Server>()) {
     m_server->set_keep_alive_max_count(100000);
+    m_server->set_tcp_nodelay(true);
     const auto record = [this](const httplib::Request &request) {
         ReceivedRequest received;
         received.method = QByteArray::fromStdString(request.method);
