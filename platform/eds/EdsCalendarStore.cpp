@@ -119,17 +119,21 @@ QCoro::Task<AccessAnswer> answerAccess(std::shared_ptr<State> state) {
     co_return AccessAnswer{true, std::nullopt};
 }
 
-QCoro::Task<> connectRegistry(std::shared_ptr<State> state) {
-    const auto shot = state->connecting;
+QCoro::Task<> connectRegistry(std::shared_ptr<State> state,
+                              std::shared_ptr<OneShot<AccessAnswer>> shot) {
     const AccessAnswer answer = co_await answerAccess(state);
     state->authorization = answer.granted ? Authorization::Authorized : Authorization::Denied;
-    state->connecting.reset();
+    if (state->connecting == shot)
+        state->connecting.reset();
     shot->finish(answer);
 }
 
-void beginConnecting(const std::shared_ptr<State> &state) {
-    state->connecting = std::make_shared<OneShot<AccessAnswer>>();
-    connectRegistry(state);
+// The answer may be known before this returns, when the registry cannot even be asked.
+std::shared_ptr<OneShot<AccessAnswer>> beginConnecting(const std::shared_ptr<State> &state) {
+    auto shot = std::make_shared<OneShot<AccessAnswer>>();
+    state->connecting = shot;
+    connectRegistry(state, shot);
+    return shot;
 }
 
 // The built-in birthdays calendar is served by the address book and holds no meetings.
@@ -292,9 +296,7 @@ QCoro::Task<AccessAnswer> EdsCalendarStore::requestAccess() {
     const auto state = m_state;
     if (state->authorization == Authorization::Authorized)
         co_return AccessAnswer{true, std::nullopt};
-    if (!state->connecting)
-        beginConnecting(state);
-    const auto answer = state->connecting;
+    const auto answer = state->connecting ? state->connecting : beginConnecting(state);
     co_return co_await *answer;
 }
 

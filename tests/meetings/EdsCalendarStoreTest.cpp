@@ -255,9 +255,12 @@ struct ChildOutcome {
     QString output;
 };
 
-ChildOutcome runChild(const QString &mode, const QString &busAddress) {
+ChildOutcome runChild(const QString &mode, const QString &busAddress,
+                      const QStringList &extraEnvironment = {}) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &assignment : extraEnvironment)
+        environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     environment.insert("TALLOWMERE_EDS_CHILD", mode);
     environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     environment.remove("DISPLAY");
@@ -315,6 +318,15 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     EXPECT_LT(outcome.elapsedMs, 5000) << "bounded by the guard, not the bus's 25 s";
 }
 
+// Without the GLib dispatcher no answer of the daemons could ever arrive.
+TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
+    REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+    const ChildOutcome outcome =
+        runChild("no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {"QT_NO_GLIB=1"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    EXPECT_LT(outcome.elapsedMs, 1400) << "before the guard would have ended it";
+}
+
 // Runs only as a child of the tests above.
 TEST(EdsCalendarStoreChild, Run) {
     const QString mode = qEnvironmentVariable("TALLOWMERE_EDS_CHILD");
@@ -346,6 +358,10 @@ TEST(EdsCalendarStoreChild, Run) {
     if (mode == "denied") {
         EXPECT_TRUE(log.contains(Log::Level::Info, "Calendar", "Calendar access <private>"));
         EXPECT_TRUE(log.anyContains("Calendar access denied"));
+    } else if (mode == "no-glib") {
+        EXPECT_TRUE(log.contains(Log::Level::Error, "Calendar",
+                                 "Calendar access request failed: The calendar needs the GLib "
+                                 "event loop"));
     } else {
         EXPECT_TRUE(log.contains(Log::Level::Error, "Calendar",
                                  "Calendar access request failed: The calendar service did not "
