@@ -43,7 +43,7 @@ MeetingPromptView::MeetingPromptView(const MeetingEvent &meeting, const QDateTim
     m_acceptButton->layout()->setContentsMargins(12, 8, 12, 8);
     m_acceptButton->setStyleSheet(m_acceptButton->styleSheet().replace(
         QStringLiteral("padding: 10px 0;"), QStringLiteral("padding: 0;")));
-    m_acceptButton->setMinimumHeight(m_acceptButton->layout()->sizeHint().height());
+    m_acceptButton->setMinimumSize(m_acceptButton->layout()->sizeHint());
     m_dismissButton = Widgets::plainButton(QStringLiteral("dismiss"), 10, Theme::Weight::Regular,
                                            Theme::textSecondary());
     actions->addStretch();
