@@ -14,7 +14,7 @@
 class AudioFileWriter final {
   public:
     static constexpr std::uint64_t largestDataBytes = 0xFFFFFFFFull - 36;
-    static constexpr double headerRefreshSeconds = 5;
+    static constexpr double headerRefreshSeconds = 2;
 
     AudioFileWriter(QString outputURL, double sampleRate, int channels,
                     std::uint64_t maximumDataBytes = largestDataBytes);

@@ -41,6 +41,8 @@ void AudioMixer::appendSystem(const QByteArray &chunk) {
 
 void AudioMixer::append(std::vector<qint16> &buffer, const QByteArray &chunk) {
     const std::size_t sampleCount = static_cast<std::size_t>(chunk.size()) / 2;
+    if (sampleCount == 0)
+        return;
     {
         const std::lock_guard lock(m_lock);
         const std::size_t oldSize = buffer.size();

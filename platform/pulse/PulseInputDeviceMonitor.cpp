@@ -8,6 +8,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -33,6 +34,8 @@ struct PulseInputDeviceMonitor::Watches {
     int nextId = 1;
     QPointer<QObject> mainThread;
     std::weak_ptr<Watches> self;
+    // Look-ups whose answer has not come; a connection that goes away drops their answers.
+    std::set<void *> pendingLookups;
 
     void post(int id, bool isRunningWatch, const std::shared_ptr<Watches> &self) {
         QMetaObject::invokeMethod(
@@ -109,6 +112,24 @@ struct Lookup {
     bool seen = false;
 };
 
+Lookup *startLookup(const std::weak_ptr<PulseInputDeviceMonitor::Watches> &watches,
+                    std::uint32_t device) {
+    auto *lookup = new Lookup(watches, device);
+    if (const auto alive = watches.lock()) {
+        const std::lock_guard lock(alive->mutex);
+        alive->pendingLookups.insert(lookup);
+    }
+    return lookup;
+}
+
+void finishLookup(Lookup *lookup) {
+    if (const auto alive = lookup->watches.lock()) {
+        const std::lock_guard lock(alive->mutex);
+        alive->pendingLookups.erase(lookup);
+    }
+    delete lookup;
+}
+
 void onWatchedSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
     auto *lookup = static_cast<Lookup *>(userdata);
     if (endOfList == 0) {
@@ -122,7 +143,7 @@ void onWatchedSourceInfo(pa_context *, const pa_source_info *info, int endOfList
     if (!lookup->seen) // removed: nobody uses it any more
         if (const auto watches = lookup->watches.lock())
             watches->sourceStateSeen(lookup->device, false, watches);
-    delete lookup;
+    finishLookup(lookup);
 }
 
 void onDefaultSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
@@ -134,14 +155,14 @@ void onDefaultSourceInfo(pa_context *, const pa_source_info *info, int endOfList
     }
     if (const auto watches = lookup->watches.lock())
         watches->defaultSeen(lookup->device, watches);
-    delete lookup;
+    finishLookup(lookup);
 }
 
 void unrefOperation(pa_operation *operation, Lookup *lookup) {
     if (operation)
         pa_operation_unref(operation);
     else
-        delete lookup;
+        finishLookup(lookup);
 }
 
 void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
@@ -149,7 +170,7 @@ void onServerInfo(pa_context *context, const pa_server_info *info, void *userdat
     if (!info || !info->default_source_name) {
         if (const auto watches = lookup->watches.lock())
             watches->defaultSeen(0, watches);
-        delete lookup;
+        finishLookup(lookup);
         return;
     }
     unrefOperation(pa_context_get_source_info_by_name(context, info->default_source_name,
@@ -162,12 +183,12 @@ void onSubscription(pa_context *context, pa_subscription_event_type_t event, std
     const auto &watches = static_cast<PulseInputDeviceMonitor::Watches *>(userdata)->self;
     const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-        auto *lookup = new Lookup(watches, deviceFromIndex(index));
+        auto *lookup = startLookup(watches, deviceFromIndex(index));
         unrefOperation(
             pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, lookup),
             lookup);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        auto *lookup = new Lookup(watches, 0);
+        auto *lookup = startLookup(watches, 0);
         unrefOperation(pa_context_get_server_info(context, onServerInfo, lookup), lookup);
     }
 }
@@ -182,6 +203,8 @@ PulseInputDeviceMonitor::PulseInputDeviceMonitor()
 
 PulseInputDeviceMonitor::~PulseInputDeviceMonitor() {
     m_connection.reset(); // no callback runs after this
+    for (void *lookup : m_watches->pendingLookups)
+        delete static_cast<Lookup *>(lookup);
 }
 
 std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {

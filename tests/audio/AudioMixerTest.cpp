@@ -11,7 +11,8 @@ namespace {
 
 std::vector<qint16> samplesOf(const QByteArray &chunk) {
     std::vector<qint16> out(static_cast<std::size_t>(chunk.size()) / 2);
-    std::memcpy(out.data(), chunk.constData(), out.size() * 2);
+    if (!out.empty())
+        std::memcpy(out.data(), chunk.constData(), out.size() * 2);
     return out;
 }
 

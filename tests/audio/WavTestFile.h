@@ -46,7 +46,8 @@ struct WavTestFile {
         wav.dataSize = u32(40);
         const qint64 available = std::min<qint64>(wav.dataSize, bytes.size() - 44);
         wav.samples.resize(static_cast<std::size_t>(available / 2));
-        std::memcpy(wav.samples.data(), bytes.constData() + 44, wav.samples.size() * 2);
+        if (!wav.samples.empty())
+            std::memcpy(wav.samples.data(), bytes.constData() + 44, wav.samples.size() * 2);
         wav.isValid = u16(20) == 1 && u32(16) == 16;
         return wav;
     }
