@@ -29,9 +29,9 @@ class AudioCompressorError final : public std::runtime_error {
 // removes the temporary files of a transcription.
 namespace AudioCompressor {
 
-// AAC bit rate per channel: speech stays clear, and the upload is about an eighth of
-// the 16 kHz WAV.
-inline constexpr int bitRatePerChannel = 32000;
+// AAC bit rate per channel: speech stays clear and the upload is about an eighth of the
+// 16 kHz WAV. Below 32 kbit/s because the encoder overshoots its target slightly.
+inline constexpr int bitRatePerChannel = 30000;
 
 struct Options {
     QString program = QStringLiteral("ffmpeg");

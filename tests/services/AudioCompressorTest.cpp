@@ -76,7 +76,7 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
         EXPECT_EQ(output, path(QStringLiteral("rec%1.m4a").arg(channels)));
         EXPECT_EQ(probe(output, "codec_name"), "aac");
         EXPECT_EQ(probe(output, "channels").toInt(), channels);
-        EXPECT_LE(probe(output, "bit_rate").toInt(), 33000 * channels);
+        EXPECT_LE(probe(output, "bit_rate").toInt(), 32000 * channels);
         QFile m4a(output);
         m4a.open(QIODevice::ReadOnly);
         EXPECT_EQ(m4a.read(8).mid(4), "ftyp");
@@ -105,7 +105,7 @@ TEST_F(AudioCompressorTest, PassesAnArgumentListWithChannelsAndBitRate) {
     const QStringList arguments = AudioCompressor::ffmpegArguments("/a b/in.wav", "/a b/in.m4a", 2);
     EXPECT_EQ(arguments, QStringList({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
                                       "/a b/in.wav", "-vn", "-c:a", "aac", "-ac", "2", "-b:a",
-                                      "64000", "-f", "ipod", "/a b/in.m4a"}));
+                                      "60000", "-f", "ipod", "/a b/in.m4a"}));
     EXPECT_EQ(AudioCompressor::compressedPath("/n/x.trimmed.wav"), "/n/x.trimmed.m4a");
 }
 
