@@ -171,11 +171,12 @@ QCoro::Task<bool> AutoModeProcessing::processMeetingSegments(QList<MeetingSegmen
         logger().info("Auto mode structuring meeting %ld/%ld: %s",
                       {i + 1, count, part.meeting.title});
         const AssembledTranscript transcript{part.segments, span(part.segments), false};
+        const QString text = transcript.formattedText(speakerName);
+        const QString meetingTitle = part.meeting.title;
         std::optional<OpenAIStructuringService::StructuredNote> note;
         QString failure;
         try {
-            note = co_await structuring->structure(transcript.formattedText(speakerName),
-                                                   transcript.duration, part.meeting.title);
+            note = co_await structuring->structure(text, transcript.duration, meetingTitle);
         } catch (...) {
             failure = description(std::current_exception());
         }
@@ -240,11 +241,11 @@ QCoro::Task<bool> AutoModeProcessing::processTopics(QList<TopicSplitter::TopicSe
     for (qsizetype i = 0; i < count; ++i) {
         const TopicSplitter::TopicSegment &topic = topics.at(i);
         const AssembledTranscript transcript{topic.segments, topic.duration, false};
+        const QString text = transcript.formattedText(speakerName);
         std::optional<OpenAIStructuringService::StructuredNote> note;
         QString failure;
         try {
-            note = co_await structuring->structure(transcript.formattedText(speakerName),
-                                                   topic.duration, meetingTitle);
+            note = co_await structuring->structure(text, topic.duration, meetingTitle);
         } catch (...) {
             failure = description(std::current_exception());
         }

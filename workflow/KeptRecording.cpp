@@ -51,9 +51,11 @@ QCoro::Task<std::optional<QString>> moveIntoNotesFolder(QString recording, QStri
     if (QFileInfo(recording).isFile() && QFileInfo(folder).isDir())
         target = NoteStorage::createRecordingFile(folder, recordingDate);
     bool moved = false;
-    if (target)
-        moved = co_await QtConcurrent::run(
-            [recording, path = *target] { return moveOnto(recording, path); });
+    if (target) {
+        // Kept apart from the co_await: the compiler mishandles lambda temporaries there.
+        QFuture<bool> moving = QtConcurrent::run(moveOnto, recording, *target);
+        moved = co_await moving;
+    }
     if (!moved) {
         if (target)
             QFile::remove(*target);

@@ -170,12 +170,12 @@ ProcessingJob::structureSingle(AssembledTranscript transcript,
     setStage(ProcessingStage::structuring);
     const auto structuring = m_services.structuring(m_inputs.openAIAPIKey);
     const QString text = transcript.formattedText(m_inputs.speakerName);
+    const std::optional<QString> meetingTitle =
+        meeting ? std::optional<QString>(meeting->title) : std::nullopt;
     std::optional<OpenAIStructuringService::StructuredNote> note;
     QString failure;
     try {
-        note = co_await structuring->structure(text, transcript.duration,
-                                               meeting ? std::optional<QString>(meeting->title)
-                                                       : std::nullopt);
+        note = co_await structuring->structure(text, transcript.duration, meetingTitle);
     } catch (...) {
         failure = description(std::current_exception());
     }
@@ -200,11 +200,12 @@ ProcessingJob::structureMeetings(QList<MeetingSegment> meetings) {
         setStage(ProcessingStage::structuring);
         logger().info("Structuring meeting %ld/%ld: %s", {i + 1, count, part.meeting.title});
         const AssembledTranscript transcript{part.segments, span(part.segments), false};
+        const QString text = transcript.formattedText(m_inputs.speakerName);
+        const QString meetingTitle = part.meeting.title;
         std::optional<OpenAIStructuringService::StructuredNote> note;
         QString failure;
         try {
-            note = co_await structuring->structure(transcript.formattedText(m_inputs.speakerName),
-                                                   transcript.duration, part.meeting.title);
+            note = co_await structuring->structure(text, transcript.duration, meetingTitle);
         } catch (...) {
             failure = description(std::current_exception());
         }
@@ -265,14 +266,14 @@ std::optional<QString> ProcessingJob::saveFallback(const AssembledTranscript &tr
     });
 }
 
-QCoro::Task<void> ProcessingJob::endWithoutNote(const std::optional<QString> &message) {
+QCoro::Task<void> ProcessingJob::endWithoutNote(std::optional<QString> message) {
     if (message)
         setErrorMessage(*message);
     co_await keepRecording();
     complete(std::nullopt, std::nullopt);
 }
 
-QCoro::Task<void> ProcessingJob::finish(const Outcome &outcome) {
+QCoro::Task<void> ProcessingJob::finish(Outcome outcome) {
     if (outcome.everythingSaved)
         cleanupTempAudio();
     else

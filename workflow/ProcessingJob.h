@@ -82,8 +82,8 @@ class ProcessingJob final : public QObject {
                                               std::optional<QString> *title);
     std::optional<QString> saveFallback(const AssembledTranscript &transcript,
                                         const std::optional<MeetingEvent> &meeting);
-    QCoro::Task<void> endWithoutNote(const std::optional<QString> &message);
-    QCoro::Task<void> finish(const Outcome &outcome);
+    QCoro::Task<void> endWithoutNote(std::optional<QString> message);
+    QCoro::Task<void> finish(Outcome outcome);
     QCoro::Task<void> keepRecording();
     void cleanupTempAudio();
     void setStage(ProcessingStage stage);

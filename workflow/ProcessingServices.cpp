@@ -13,18 +13,19 @@ ProcessingServices::ProcessingServices(Clock &clock, QString assemblyAIBaseUrl,
     , m_openAIBaseUrl(std::move(openAIBaseUrl))
     , m_compression(std::move(compression)) {}
 
-std::unique_ptr<AssemblyAITranscriptionService>
+ServicePointer<AssemblyAITranscriptionService>
 ProcessingServices::transcription(const QString &apiKey, const QStringList &speechModels) const {
-    return std::make_unique<AssemblyAITranscriptionService>(apiKey, speechModels, *m_clock,
-                                                            m_assemblyAIBaseUrl, m_compression);
+    return ServicePointer<AssemblyAITranscriptionService>(new AssemblyAITranscriptionService(
+        apiKey, speechModels, *m_clock, m_assemblyAIBaseUrl, m_compression));
 }
 
-std::unique_ptr<OpenAIStructuringService>
+ServicePointer<OpenAIStructuringService>
 ProcessingServices::structuring(const QString &apiKey) const {
-    return std::make_unique<OpenAIStructuringService>(apiKey, structuringModel, structuringRetries,
-                                                      *m_clock, m_openAIBaseUrl);
+    return ServicePointer<OpenAIStructuringService>(new OpenAIStructuringService(
+        apiKey, structuringModel, structuringRetries, *m_clock, m_openAIBaseUrl));
 }
 
-std::unique_ptr<TopicSplitter> ProcessingServices::topicSplitter(const QString &apiKey) const {
-    return std::make_unique<TopicSplitter>(apiKey, structuringModel, m_openAIBaseUrl);
+ServicePointer<TopicSplitter> ProcessingServices::topicSplitter(const QString &apiKey) const {
+    return ServicePointer<TopicSplitter>(
+        new TopicSplitter(apiKey, structuringModel, m_openAIBaseUrl));
 }

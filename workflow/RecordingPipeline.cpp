@@ -37,7 +37,8 @@ QString describe(const std::exception &error) {
 // Holds only the job: it runs on when the pipeline is gone.
 QCoro::Task<void> runJob(std::shared_ptr<ProcessingJob> job,
                          std::shared_ptr<CalendarService> calendar, QDateTime from, QDateTime to) {
-    job->setAllMeetings(co_await calendar->meetings(from, to));
+    QList<MeetingEvent> meetings = co_await calendar->meetings(from, to);
+    job->setAllMeetings(std::move(meetings));
     co_await job->run();
 }
 
