@@ -101,6 +101,22 @@ double processCpuSeconds() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
+// CPU spent here and in the daemons between construction and report().
+class CpuMeter final {
+  public:
+    void report(benchmark::State &state, double checks) const {
+        const double own = (processCpuSeconds() - m_ownBefore) / checks;
+        const double daemons = (daemonCpuSeconds() - m_daemonsBefore) / checks;
+        state.counters["own_cpu_ms"] = own * 1000;
+        state.counters["daemon_cpu_ms"] = daemons * 1000;
+        state.counters["core_percent_at_30s"] = (own + daemons) / 30.0 * 100.0;
+    }
+
+  private:
+    const double m_ownBefore = processCpuSeconds();
+    const double m_daemonsBefore = daemonCpuSeconds();
+};
+
 void BM_UpcomingMeetings(benchmark::State &state) {
     CalendarService service(store(), SystemClock::shared());
     qsizetype found = 0;
@@ -124,23 +140,65 @@ void BM_MeetingsOverTwoHours(benchmark::State &state) {
 }
 BENCHMARK(BM_MeetingsOverTwoHours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A span the calendars were not asked about before: each iteration looks at another
+// day, as when an old recording is processed.
+void BM_MeetingsOverTwoHoursOfAnotherDay(benchmark::State &state) {
+    CalendarService service(store(), SystemClock::shared());
+    QDateTime from = QDateTime::currentDateTimeUtc().addDays(-20);
+    const CpuMeter meter;
+    for (auto _ : state) {
+        auto task = service.meetings(from, from.addSecs(7200));
+        benchmark::DoNotOptimize(QCoro::waitFor(task));
+        from = from.addDays(1);
+    }
+    meter.report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MeetingsOverTwoHoursOfAnotherDay)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(30);
+
 // One poll's check, with the CPU it costs here and in the daemons, as a share of one
 // core when it runs every 30 seconds.
 void BM_PollingCheck(benchmark::State &state) {
     CalendarService service(store(), SystemClock::shared());
-    const double ownBefore = processCpuSeconds();
-    const double daemonsBefore = daemonCpuSeconds();
+    const CpuMeter meter;
     for (auto _ : state) {
         auto task = service.upcomingMeetings(120);
         benchmark::DoNotOptimize(QCoro::waitFor(task));
     }
-    const double checks = static_cast<double>(state.iterations());
-    const double cpuPerCheck =
-        (processCpuSeconds() - ownBefore + daemonCpuSeconds() - daemonsBefore) / checks;
-    state.counters["cpu_ms_per_check"] = cpuPerCheck * 1000;
-    state.counters["core_percent_at_30s"] = cpuPerCheck / 30.0 * 100.0;
+    meter.report(state, static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PollingCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// Real timers, but a time of day that a poll moves on by 30 s.
+class SteppedClock final : public Clock {
+  public:
+    QDateTime now() const override { return m_now; }
+    TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
+                           std::function<void()> onTimeout) override {
+        return SystemClock::shared().startTimer(interval, repeating, std::move(onTimeout));
+    }
+    void step() { m_now = m_now.addSecs(30); }
+
+  private:
+    QDateTime m_now = QDateTime::currentDateTimeUtc();
+};
+
+// A whole day of polls every 30 s, so whatever a poll costs now and then (such as
+// reading the calendars again as the day moves on) is spread over the polls.
+void BM_PollingThroughADay(benchmark::State &state) {
+    SteppedClock clock;
+    CalendarService service(store(), clock);
+    const CpuMeter meter;
+    for (auto _ : state) {
+        auto task = service.upcomingMeetings(120);
+        benchmark::DoNotOptimize(QCoro::waitFor(task));
+        clock.step();
+    }
+    meter.report(state, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PollingThroughADay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2880);
 
 } // namespace
 

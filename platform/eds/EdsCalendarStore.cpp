@@ -1,8 +1,10 @@
 #include "EdsCalendarStore.h"
 
+#include "CalendarWatch_p.h"
 #include "Clock.h"
 #include "EdsEventReader_p.h"
 #include "GLibHandles_p.h"
+#include "InstanceCache_p.h"
 #include "Log.h"
 #include "OneShot_p.h"
 
@@ -18,6 +20,20 @@
 using Authorization = CalendarStore::Authorization;
 using AccessAnswer = CalendarStore::AccessAnswer;
 
+namespace {
+
+// One connected calendar with what it gave, kept current by its change notifications.
+struct Calendar {
+    explicit Calendar(GObjectRef<ECalClient> connected)
+        : client(std::move(connected)) {}
+
+    GObjectRef<ECalClient> client;
+    std::shared_ptr<InstanceCache> cache = std::make_shared<InstanceCache>();
+    CalendarWatch watch{client, cache};
+};
+
+} // namespace
+
 struct EdsCalendarStore::State {
     State(Clock &clock, std::chrono::milliseconds timeout)
         : clock(clock)
@@ -27,9 +43,9 @@ struct EdsCalendarStore::State {
     const std::chrono::milliseconds timeout;
     Authorization authorization = Authorization::NotDetermined;
     GObjectRef<ESourceRegistry> registry;
-    std::shared_ptr<OneShot<AccessAnswer>> connecting; // present while the registry is asked
-    std::map<QString, GObjectRef<ECalClient>> clients; // by source uid
-    QSet<QString> failingSources;                      // reported once until they open
+    std::shared_ptr<OneShot<AccessAnswer>> connecting;      // present while the registry is asked
+    std::map<QString, std::shared_ptr<Calendar>> calendars; // by source uid
+    QSet<QString> failingSources;                           // reported once until they open
 };
 
 namespace {
@@ -179,14 +195,14 @@ QCoro::Task<> refreshClients(std::shared_ptr<State> state) {
     const GObjectListOwner sources(
         e_source_registry_list_enabled(state->registry.get(), E_SOURCE_EXTENSION_CALENDAR));
     const auto cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
-    std::map<QString, GObjectRef<ECalClient>> kept;
+    std::map<QString, std::shared_ptr<Calendar>> kept;
     std::vector<PendingClient> pending;
     for (GList *item = sources.get(); item; item = item->next) {
         auto *source = static_cast<ESource *>(item->data);
         if (isBirthdaysCalendar(source))
             continue;
         const QString uid = QString::fromUtf8(e_source_get_uid(source));
-        if (const auto known = state->clients.find(uid); known != state->clients.end())
+        if (const auto known = state->calendars.find(uid); known != state->calendars.end())
             kept.emplace(uid, known->second);
         else
             pending.push_back(startConnecting(source, cancellable));
@@ -198,7 +214,7 @@ QCoro::Task<> refreshClients(std::shared_ptr<State> state) {
     for (const PendingClient &client : pending) {
         const ClientOutcome outcome = co_await *client.shot;
         if (outcome.client) {
-            kept.emplace(client.uid, outcome.client);
+            kept.emplace(client.uid, std::make_shared<Calendar>(outcome.client));
             state->failingSources.remove(client.uid);
         } else if (!state->failingSources.contains(client.uid)) {
             state->failingSources.insert(client.uid);
@@ -206,14 +222,15 @@ QCoro::Task<> refreshClients(std::shared_ptr<State> state) {
                            {client.name, outcome.problem});
         }
     }
-    state->clients = std::move(kept);
+    state->calendars = std::move(kept);
 }
 
-// One query over several calendars. Each calendar's instances count only once that
-// calendar has delivered all of them; on time-out the finished calendars answer.
+// One reading of several calendars, each for its own window. Each calendar's instances
+// count only once that calendar has delivered all of them; on time-out the finished
+// calendars answer.
 struct InstanceQuery {
     QTimeZone localZone;
-    std::vector<std::optional<QList<CalendarEvent>>> perCalendar;
+    std::vector<std::optional<std::vector<ExpandedInstance>>> perCalendar;
     int outstanding = 0;
     OneShot<bool> done;
 };
@@ -221,15 +238,21 @@ struct InstanceQuery {
 struct CalendarRun {
     std::shared_ptr<InstanceQuery> query;
     size_t position;
-    QList<CalendarEvent> events;
+    std::vector<ExpandedInstance> instances;
 };
+
+qint64 secondsOf(const ICalTime *time, const QTimeZone &localZone) {
+    return EdsEventReader::instantOf(time, localZone).toSecsSinceEpoch();
+}
 
 gboolean onInstance(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data,
                     GCancellable *, GError **) {
     auto *run = static_cast<CalendarRun *>(data);
-    if (run->query->done.isFinished())
+    const InstanceQuery &query = *run->query;
+    if (query.done.isFinished())
         return FALSE;
-    run->events.append(EdsEventReader::read(component, start, end, run->query->localZone));
+    run->instances.push_back({EdsEventReader::read(component, start, end, query.localZone),
+                              secondsOf(start, query.localZone), secondsOf(end, query.localZone)});
     return TRUE;
 }
 
@@ -238,7 +261,7 @@ void onCalendarFinished(gpointer data) {
     InstanceQuery &query = *run->query;
     if (query.done.isFinished())
         return;
-    query.perCalendar[run->position] = std::move(run->events);
+    query.perCalendar[run->position] = std::move(run->instances);
     if (--query.outstanding == 0)
         query.done.finish(true);
 }
@@ -249,22 +272,26 @@ ICalTimezone *icalZone(const QTimeZone &zone) {
     return i_cal_timezone_get_utc_timezone();
 }
 
-QCoro::Task<QList<CalendarEvent>> instancesOf(std::shared_ptr<State> state, QDateTime start,
-                                              QDateTime end) {
-    if (state->clients.empty())
-        co_return QList<CalendarEvent>{};
+// A calendar to read, and the window to read it for.
+struct Reading {
+    std::shared_ptr<Calendar> calendar;
+    SecondsWindow window;
+    quint64 generation; // of its cache when the reading began
+};
+
+QCoro::Task<std::vector<std::optional<std::vector<ExpandedInstance>>>>
+expand(std::shared_ptr<State> state, std::vector<Reading> readings, QTimeZone localZone) {
     const auto query = std::make_shared<InstanceQuery>();
-    // Floating times and time zones the calendar cannot resolve read as local time.
-    query->localZone = QTimeZone::systemTimeZone();
-    query->perCalendar.resize(state->clients.size());
-    query->outstanding = static_cast<int>(state->clients.size());
+    query->localZone = localZone;
+    query->perCalendar.resize(readings.size());
+    query->outstanding = static_cast<int>(readings.size());
     const auto cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
-    size_t position = 0;
-    for (const auto &[uid, client] : state->clients) {
-        e_cal_client_set_default_timezone(client.get(), icalZone(query->localZone));
-        auto run = std::make_unique<CalendarRun>(CalendarRun{query, position++, {}});
-        e_cal_client_generate_instances(client.get(), start.toSecsSinceEpoch(),
-                                        end.toSecsSinceEpoch() + (end.time().msec() > 0 ? 1 : 0),
+    for (size_t position = 0; position < readings.size(); ++position) {
+        const Reading &reading = readings[position];
+        ECalClient *client = reading.calendar->client.get();
+        e_cal_client_set_default_timezone(client, icalZone(localZone));
+        auto run = std::make_unique<CalendarRun>(CalendarRun{query, position, {}});
+        e_cal_client_generate_instances(client, reading.window.start, reading.window.end,
                                         cancellable.get(), onInstance, run.release(),
                                         onCalendarFinished);
     }
@@ -272,8 +299,45 @@ QCoro::Task<QList<CalendarEvent>> instancesOf(std::shared_ptr<State> state, QDat
     const TimerHandle deadline = guard(*state, shot, cancellable, false);
     if (!co_await *shot)
         logger().error("Calendar query timed out");
+    co_return std::move(query->perCalendar);
+}
+
+SecondsWindow secondsWindow(const QDateTime &start, const QDateTime &end) {
+    return {start.toSecsSinceEpoch(), end.toSecsSinceEpoch() + (end.time().msec() > 0 ? 1 : 0)};
+}
+
+// A calendar whose changes are followed answers from what it gave before when the
+// window lies inside; otherwise it is read for a wider window, kept for the next polls.
+QCoro::Task<QList<CalendarEvent>> instancesOf(std::shared_ptr<State> state, QDateTime start,
+                                              QDateTime end) {
+    // Floating times and time zones the calendar cannot resolve read as local time.
+    const QTimeZone localZone = QTimeZone::systemTimeZone();
+    const QByteArray zoneId = localZone.id();
+    const SecondsWindow request = secondsWindow(start, end);
+    std::vector<std::optional<QList<CalendarEvent>>> perCalendar;
+    std::vector<Reading> readings;
+    std::vector<size_t> readingPositions;
+    for (const auto &[uid, calendar] : state->calendars) {
+        const InstanceCache &cache = *calendar->cache;
+        perCalendar.push_back(cache.answer(request, zoneId));
+        if (perCalendar.back())
+            continue;
+        readings.push_back({calendar, cache.isWatched() ? InstanceCache::widened(request) : request,
+                            cache.generation()});
+        readingPositions.push_back(perCalendar.size() - 1);
+    }
+    if (!readings.empty()) {
+        auto read = co_await expand(state, readings, localZone);
+        for (size_t i = 0; i < readings.size(); ++i) {
+            if (!read[i])
+                continue;
+            perCalendar[readingPositions[i]] = InstanceCache::within(*read[i], request);
+            readings[i].calendar->cache->keep(readings[i].generation, readings[i].window, zoneId,
+                                              std::move(*read[i]));
+        }
+    }
     QList<CalendarEvent> events;
-    for (const auto &calendar : query->perCalendar)
+    for (const auto &calendar : perCalendar)
         if (calendar)
             events.append(*calendar);
     co_return events;

@@ -22,16 +22,6 @@ bool hasProperty(ICalComponent *component, ICalPropertyKind kind) {
         .get();
 }
 
-QDateTime instantOf(const ICalTime *time, const QTimeZone &localZone) {
-    if (i_cal_time_is_date(time)) {
-        gint year = 0, month = 0, day = 0;
-        i_cal_time_get_date(time, &year, &month, &day);
-        return QDateTime(QDate(year, month, day), QTime(0, 0), localZone).toUTC();
-    }
-    const time_t seconds = i_cal_time_as_timet_with_zone(time, i_cal_time_get_timezone(time));
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-}
-
 // The instance times are clamped by the library (an end before the start comes back
 // as the start), so a backwards event is recognised on its own DTSTART and DTEND.
 std::optional<qint64> backwardsLengthSeconds(ICalComponent *component) {
@@ -85,6 +75,16 @@ std::optional<QUrl> urlOf(ICalComponent *component) {
 }
 
 } // namespace
+
+QDateTime instantOf(const ICalTime *time, const QTimeZone &localZone) {
+    if (i_cal_time_is_date(time)) {
+        gint year = 0, month = 0, day = 0;
+        i_cal_time_get_date(time, &year, &month, &day);
+        return QDateTime(QDate(year, month, day), QTime(0, 0), localZone).toUTC();
+    }
+    const time_t seconds = i_cal_time_as_timet_with_zone(time, i_cal_time_get_timezone(time));
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+}
 
 CalendarEvent read(ICalComponent *component, const ICalTime *instanceStart,
                    const ICalTime *instanceEnd, const QTimeZone &localZone) {

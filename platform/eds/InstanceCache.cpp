@@ -1,0 +1,55 @@
+#include "InstanceCache_p.h"
+
+namespace {
+
+// Enough behind for the look back of the current-meeting query and a long recording,
+// enough ahead that polling every 30 s reads the calendars a few times a day.
+constexpr qint64 secondsBehind = 3 * 3600;
+constexpr qint64 secondsAhead = 6 * 3600;
+
+bool fallsWithin(const ExpandedInstance &instance, SecondsWindow window) {
+    if (instance.start >= window.end)
+        return false;
+    if (instance.start == instance.end)
+        return instance.start >= window.start;
+    return instance.end > window.start;
+}
+
+} // namespace
+
+SecondsWindow InstanceCache::widened(SecondsWindow request) {
+    return {request.start - secondsBehind, request.end + secondsAhead};
+}
+
+QList<CalendarEvent> InstanceCache::within(const std::vector<ExpandedInstance> &instances,
+                                           SecondsWindow window) {
+    QList<CalendarEvent> events;
+    for (const ExpandedInstance &instance : instances)
+        if (fallsWithin(instance, window))
+            events.append(instance.event);
+    return events;
+}
+
+void InstanceCache::setWatched(bool isWatched) {
+    m_isWatched = isWatched;
+    invalidate();
+}
+
+void InstanceCache::invalidate() {
+    ++m_generation;
+    m_kept.reset();
+}
+
+std::optional<QList<CalendarEvent>> InstanceCache::answer(SecondsWindow window,
+                                                          const QByteArray &zoneId) const {
+    if (!m_isWatched || !m_kept || m_kept->zoneId != zoneId || !m_kept->window.contains(window))
+        return std::nullopt;
+    return within(m_kept->instances, window);
+}
+
+void InstanceCache::keep(quint64 generationAtStart, SecondsWindow window, QByteArray zoneId,
+                         std::vector<ExpandedInstance> instances) {
+    if (!m_isWatched || generationAtStart != m_generation)
+        return;
+    m_kept = Kept{window, std::move(zoneId), std::move(instances)};
+}
