@@ -1,5 +1,6 @@
 #include "ProcessingJob.h"
 
+#include "DateFormatting.h"
 #include "PrivateTempDirectory.h"
 #include "WorkflowTestSupport.h"
 
@@ -233,12 +234,15 @@ TEST_F(ProcessingJobTest, StructuredNoteIsSavedAndTheRecordingDeleted) {
     EXPECT_EQ(job.stage(), ProcessingStage::saving);
     EXPECT_FALSE(job.errorMessage());
     const QString document = dailyDocument();
-    EXPECT_TRUE(document.contains("## Weekly sync\n*3:07 PM · 0m 4s · 2 speakers · tags: budget, "
-                                  "hiring*\n\n### Summary\nWe agreed"))
+    const QString time = DateFormatting::shortTime(clock.now());
+    EXPECT_TRUE(document.contains("## Weekly sync\n*" + time +
+                                  " · 0m 4s · 2 speakers · tags: budget, hiring*\n\n### "
+                                  "Summary\nWe agreed"))
         << document.toStdString();
     EXPECT_FALSE(document.contains("Decisions"));
     EXPECT_FALSE(document.contains("Full Transcript"));
-    EXPECT_TRUE(indexText().contains("- **Weekly sync** (3:07 PM, 0m) — We agreed on the budget."));
+    EXPECT_TRUE(
+        indexText().contains("- **Weekly sync** (" + time + ", 0m) — We agreed on the budget."));
     EXPECT_TRUE(tempFiles().isEmpty());
     EXPECT_TRUE(notesFiles().filter(".wav").isEmpty());
     EXPECT_EQ(events(), QStringList{"transcriptionCompleted channels=1 duration=4 segments=3"});

@@ -1,0 +1,240 @@
+#include "RecordingPipeline.h"
+
+#include "DailyNoteManager.h"
+#include "FakeAudioCaptureBackend.h"
+#include "FakeCalendarStore.h"
+#include "WorkflowTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <sys/stat.h>
+
+using namespace WorkflowTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeMicrophone final : public MicrophoneAuthorization {
+  public:
+    Status status() const override { return current; }
+    QCoro::Task<bool> requestAccess() override {
+        ++requests;
+        current = grants ? Status::Authorized : Status::Denied;
+        co_return grants;
+    }
+    Status current = Status::Authorized;
+    bool grants = true;
+    int requests = 0;
+};
+
+QByteArray pcm(double seconds, qint16 amplitude) {
+    const int frames = static_cast<int>(seconds * 16000);
+    QByteArray bytes(frames * 2, '\0');
+    auto *samples = reinterpret_cast<qint16 *>(bytes.data());
+    for (int i = 0; i < frames; ++i)
+        samples[i] = static_cast<qint16>(amplitude * std::sin(i * 0.05));
+    return bytes;
+}
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return static_cast<int>(info.st_mode & 0777);
+}
+
+class RecordingPipelineTest : public WorkflowFixture {
+  public:
+    RecordingPipelineTest() { pipeline.setSettings(settings.get()); }
+
+    // Records `seconds` ticks of a voice on the microphone, then stops.
+    void record(int seconds) {
+        pipeline.startRecording();
+        ASSERT_TRUE(pipeline.isRecording());
+        for (int s = 0; s < seconds; ++s) {
+            backend.deliver(mic, pcm(1, 3000));
+            clock.advance(1s);
+        }
+        settle();
+        pipeline.stopRecording();
+    }
+
+    bool jobsDone() {
+        return pumpUntil([this] { return pipeline.activeJobs().isEmpty(); }, 120000);
+    }
+
+    FakeAudioCaptureBackend backend;
+    std::shared_ptr<FakeCalendarStore> calendar = std::make_shared<FakeCalendarStore>();
+    FakeMicrophone microphone;
+    RecordingPipeline pipeline{{backend, calendar, microphone, services()}};
+};
+
+TEST_F(RecordingPipelineTest, MinimumIsCountedInTicks) {
+    pipeline.startRecording();
+    clock.advance(4900ms); // four ticks
+    EXPECT_EQ(pipeline.recordingDuration(), 4);
+    pipeline.stopRecording();
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+    EXPECT_TRUE(pipeline.activeJobs().isEmpty());
+    EXPECT_TRUE(tempFiles().isEmpty());
+
+    scriptTranscript(server, {});
+    record(5);
+    EXPECT_EQ(pipeline.activeJobs().size(), 1);
+    EXPECT_EQ(pipeline.recordingDuration(), 0);
+    EXPECT_TRUE(jobsDone());
+    EXPECT_EQ(events(), (QStringList{"recordingStarted hasMeeting=false systemAudio=false",
+                                     "recordingStarted hasMeeting=false systemAudio=false",
+                                     "transcriptionCompleted channels=1 duration=5 segments=0",
+                                     "noteFailed"}));
+}
+
+TEST_F(RecordingPipelineTest, RefusedStartsLeaveNoTrace) {
+    pipeline.setAutoModeActive(true);
+    pipeline.toggleRecording();
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+    EXPECT_TRUE(log.contains(Log::Level::Info, "Pipeline",
+                             "Manual recording blocked — auto mode is active"));
+
+    pipeline.setAutoModeActive(false);
+    pipeline.setSettings(nullptr);
+    pipeline.startRecording();
+    EXPECT_FALSE(pipeline.isRecording());
+    EXPECT_EQ(backend.startCount(mic), 0);
+
+    pipeline.setSettings(settings.get());
+    pipeline.startRecording();
+    pipeline.startRecording();
+    EXPECT_EQ(backend.startCount(mic), 1);
+    pipeline.stopRecording();
+    pipeline.stopRecording();
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+    EXPECT_TRUE(events().filter("recordingFailed").isEmpty());
+}
+
+TEST_F(RecordingPipelineTest, DeniedMicrophoneShowsItsMessageForEightSeconds) {
+    microphone.current = MicrophoneAuthorization::Status::Denied;
+    pipeline.startRecording();
+    EXPECT_EQ(pipeline.state(), RecordingState::error("Microphone access denied — check System "
+                                                      "Settings > Privacy"));
+    clock.advance(7999ms);
+    EXPECT_EQ(pipeline.state().kind, RecordingState::Case::error);
+    clock.advance(1ms);
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+    EXPECT_TRUE(events().isEmpty());
+}
+
+TEST_F(RecordingPipelineTest, UndecidedMicrophoneAsksThenStartsOnlyWhenGranted) {
+    microphone.current = MicrophoneAuthorization::Status::NotDetermined;
+    microphone.grants = false;
+    pipeline.startRecording();
+    settle();
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+
+    microphone.current = MicrophoneAuthorization::Status::NotDetermined;
+    microphone.grants = true;
+    const MeetingEvent standup{"s1", "Standup", clock.now(), clock.now().addSecs(900), {}, {}};
+    pipeline.startRecording(standup);
+    settle();
+    EXPECT_TRUE(pipeline.isRecording());
+    EXPECT_EQ(microphone.requests, 2);
+    EXPECT_EQ(events(), QStringList{"recordingStarted hasMeeting=true systemAudio=false"});
+}
+
+TEST_F(RecordingPipelineTest, CaptureThatCannotStartIsReportedAndCleanedUp) {
+    backend.failNextStart(mic, "Connection refused");
+    pipeline.startRecording();
+    EXPECT_EQ(pipeline.state(),
+              RecordingState::error("Failed to start recording: Connection refused"));
+    EXPECT_EQ(events(), QStringList{"recordingFailed error=Connection refused"});
+    EXPECT_TRUE(log.contains(Log::Level::Error, "Pipeline", "Recording failed: <private>"));
+    EXPECT_TRUE(tempFiles().isEmpty());
+    clock.advance(8s);
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+}
+
+TEST_F(RecordingPipelineTest, RecordingWaitsInAPrivateFolder) {
+    pipeline.startRecording();
+    const QStringList files = tempFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^tallowmere_[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\.wav$")
+                    .match(files.first())
+                    .hasMatch())
+        << files.first().toStdString();
+    EXPECT_EQ(modeOf(tempFolder()), 0700);
+    EXPECT_EQ(modeOf(QDir(tempFolder()).filePath(files.first())), 0600);
+    pipeline.stopRecording();
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+TEST_F(RecordingPipelineTest, SilenceStopFollowsTheSetting) {
+    for (const int minutes : {0, 1}) {
+        settings->setSilenceTimeoutMinutes(minutes);
+        pipeline.startRecording();
+        for (int s = 0; s < 61; ++s)
+            backend.deliver(mic, pcm(1, 10));
+        settle();
+        EXPECT_EQ(pipeline.isRecording(), minutes == 0) << minutes;
+        pipeline.stopRecording();
+    }
+    EXPECT_EQ(log.lines("Pipeline").filter("Silence auto-stop triggered").size(), 1);
+}
+
+TEST_F(RecordingPipelineTest, KeptAudioGoesToTheNotesFolderEvenWhenTooShort) {
+    settings->setKeepAudioEnabled(true);
+    pipeline.startRecording();
+    clock.advance(3s);
+    pipeline.stopRecording();
+    EXPECT_EQ(notesFiles(), QStringList{"2026-03-05_1507_recording.wav"});
+    EXPECT_TRUE(tempFiles().isEmpty());
+    EXPECT_TRUE(pipeline.activeJobs().isEmpty());
+}
+
+TEST_F(RecordingPipelineTest, StoppedRecordingBecomesANoteInTheDaysDocument) {
+    scriptTranscript(server, conversation(3, 6));
+    server.script("POST", "/v1/chat/completions",
+                  {chatAnswer("# Planning\n\n## Summary\nWe planned.\n\n<!-- tags: plan -->")});
+    record(6);
+    EXPECT_EQ(pipeline.state(), RecordingState::idle());
+    ASSERT_TRUE(jobsDone());
+
+    EXPECT_EQ(pipeline.savedNoteCount(), 1);
+    EXPECT_TRUE(dailyDocument().contains("## Planning\n"));
+    EXPECT_TRUE(indexText().contains("**Planning**"));
+    EXPECT_TRUE(tempFiles().isEmpty());
+    EXPECT_TRUE(notesFiles().filter(".wav").isEmpty());
+    EXPECT_EQ(events(), (QStringList{"recordingStarted hasMeeting=false systemAudio=false",
+                                     "transcriptionCompleted channels=1 duration=6 segments=3",
+                                     "noteCompleted channels=1 duration=6"}));
+    EXPECT_TRUE(log.contains(Log::Level::Info, "Pipeline", "Job finished — 0 jobs remaining"));
+}
+
+TEST_F(RecordingPipelineTest, NoteThatCouldNotBeWrittenCountsAsFailedAndKeepsTheRecording) {
+    scriptTranscript(server, conversation(2, 6));
+    server.script("POST", "/v1/chat/completions", {chatAnswer("# Planning\n\nText.")});
+    QDir().mkpath(dailyDocumentPath());
+    record(6);
+    ASSERT_TRUE(jobsDone());
+    EXPECT_EQ(pipeline.savedNoteCount(), 0);
+    EXPECT_EQ(events().last(), "noteFailed");
+    EXPECT_EQ(notesFiles().filter("_recording.wav").size(), 1);
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
+TEST_F(RecordingPipelineTest, EachJobLeavesTheListWhenItReports) {
+    scriptTranscript(server, {});
+    server.script("POST", "/v2/upload",
+                  {{200, R"({"upload_url":"https://cdn.example/u/1"})", "application/json", 300ms},
+                   {200, R"({"upload_url":"https://cdn.example/u/1"})"}});
+    record(5);
+    clock.advance(10s);
+    record(5);
+    EXPECT_EQ(pipeline.activeJobs().size(), 2);
+    EXPECT_NE(pipeline.activeJobs().at(0)->id(), pipeline.activeJobs().at(1)->id());
+    ASSERT_TRUE(jobsDone());
+    EXPECT_EQ(events().filter("noteFailed").size(), 2);
+}
+
+} // namespace
