@@ -6,25 +6,6 @@
 
 using namespace JsonReading;
 
-namespace {
-
-template <typename Record> QList<Record> listOf(const QJsonArray &array, const QString &key) {
-    QList<Record> records;
-    records.reserve(array.size());
-    for (qsizetype i = 0; i < array.size(); ++i)
-        records.append(Record::fromJson(objectElement(array, i, key)));
-    return records;
-}
-
-template <typename Record> QJsonArray arrayOf(const QList<Record> &records) {
-    QJsonArray array;
-    for (const Record &record : records)
-        array.append(record.toJson());
-    return array;
-}
-
-} // namespace
-
 AssemblyAIUploadResponse AssemblyAIUploadResponse::fromJson(const QJsonObject &object) {
     return {requiredString(object, QStringLiteral("upload_url"))};
 }
@@ -88,8 +69,8 @@ QJsonObject AssemblyAIWord::toJson() const {
 
 AssemblyAIChannel AssemblyAIChannel::fromJson(const QJsonObject &object) {
     return {requiredString(object, QStringLiteral("channel_label")),
-            listOf<AssemblyAIWord>(requiredArray(object, QStringLiteral("words")),
-                                   QStringLiteral("words"))};
+            objectList<AssemblyAIWord>(requiredArray(object, QStringLiteral("words")),
+                                       QStringLiteral("words"))};
 }
 
 QJsonObject AssemblyAIChannel::toJson() const {
@@ -104,9 +85,9 @@ AssemblyAITranscriptResponse AssemblyAITranscriptResponse::fromJson(const QJsonO
     response.text = optionalString(object, QStringLiteral("text"));
     if (const auto utterances = optionalArray(object, QStringLiteral("utterances")))
         response.utterances =
-            listOf<AssemblyAIUtterance>(*utterances, QStringLiteral("utterances"));
+            objectList<AssemblyAIUtterance>(*utterances, QStringLiteral("utterances"));
     if (const auto channels = optionalArray(object, QStringLiteral("channels")))
-        response.channels = listOf<AssemblyAIChannel>(*channels, QStringLiteral("channels"));
+        response.channels = objectList<AssemblyAIChannel>(*channels, QStringLiteral("channels"));
     response.error = optionalString(object, QStringLiteral("error"));
     return response;
 }

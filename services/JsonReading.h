@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -30,5 +31,21 @@ QJsonObject objectElement(const QJsonArray &array, qsizetype index, const QStrin
 QString stringElement(const QJsonArray &array, qsizetype index, const QString &key);
 
 QByteArray compact(const QJsonObject &object);
+
+// Every element of `array` decoded as a Record; `key` names the array in errors.
+template <typename Record> QList<Record> objectList(const QJsonArray &array, const QString &key) {
+    QList<Record> records;
+    records.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i)
+        records.append(Record::fromJson(objectElement(array, i, key)));
+    return records;
+}
+
+template <typename Record> QJsonArray arrayOf(const QList<Record> &records) {
+    QJsonArray array;
+    for (const Record &record : records)
+        array.append(record.toJson());
+    return array;
+}
 
 } // namespace JsonReading

@@ -2,8 +2,6 @@
 
 #include "JsonReading.h"
 
-#include <QJsonArray>
-
 using namespace JsonReading;
 
 OpenAIChatMessage OpenAIChatMessage::fromJson(const QJsonObject &object) {
@@ -18,21 +16,16 @@ QJsonObject OpenAIChatMessage::toJson() const {
 OpenAIChatRequest OpenAIChatRequest::fromJson(const QJsonObject &object) {
     OpenAIChatRequest request;
     request.model = requiredString(object, QStringLiteral("model"));
-    const QJsonArray messages = requiredArray(object, QStringLiteral("messages"));
-    for (qsizetype i = 0; i < messages.size(); ++i)
-        request.messages.append(
-            OpenAIChatMessage::fromJson(objectElement(messages, i, QStringLiteral("messages"))));
+    request.messages = objectList<OpenAIChatMessage>(
+        requiredArray(object, QStringLiteral("messages")), QStringLiteral("messages"));
     request.max_tokens = int(requiredInteger(object, QStringLiteral("max_tokens")));
     request.temperature = requiredDouble(object, QStringLiteral("temperature"));
     return request;
 }
 
 QJsonObject OpenAIChatRequest::toJson() const {
-    QJsonArray array;
-    for (const OpenAIChatMessage &message : messages)
-        array.append(message.toJson());
     return {{QStringLiteral("model"), model},
-            {QStringLiteral("messages"), array},
+            {QStringLiteral("messages"), arrayOf(messages)},
             {QStringLiteral("max_tokens"), max_tokens},
             {QStringLiteral("temperature"), temperature}};
 }
@@ -70,10 +63,8 @@ QJsonObject OpenAIChatUsage::toJson() const {
 OpenAIChatResponse OpenAIChatResponse::fromJson(const QJsonObject &object) {
     OpenAIChatResponse response;
     response.id = requiredString(object, QStringLiteral("id"));
-    const QJsonArray choices = requiredArray(object, QStringLiteral("choices"));
-    for (qsizetype i = 0; i < choices.size(); ++i)
-        response.choices.append(
-            OpenAIChatChoice::fromJson(objectElement(choices, i, QStringLiteral("choices"))));
+    response.choices = objectList<OpenAIChatChoice>(
+        requiredArray(object, QStringLiteral("choices")), QStringLiteral("choices"));
     if (const auto usage = optionalObject(object, QStringLiteral("usage")))
         response.usage = OpenAIChatUsage::fromJson(*usage);
     return response;
@@ -84,10 +75,7 @@ OpenAIChatResponse OpenAIChatResponse::decode(const QByteArray &body) {
 }
 
 QJsonObject OpenAIChatResponse::toJson() const {
-    QJsonArray array;
-    for (const OpenAIChatChoice &choice : choices)
-        array.append(choice.toJson());
-    QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("choices"), array}};
+    QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("choices"), arrayOf(choices)}};
     if (usage)
         object.insert(QStringLiteral("usage"), usage->toJson());
     return object;

@@ -61,9 +61,7 @@ QNetworkRequest OpenAIStructuringService::chatRequest(const QString &baseUrl, co
     return request;
 }
 
-QCoro::Task<OpenAIStructuringService::ChatAnswer> OpenAIStructuringService::send(QByteArray body) {
-    const QNetworkRequest request = chatRequest(m_baseUrl, m_apiKey, chatTimeout);
-    const HttpExchange::Response response = co_await HttpExchange::post(*m_network, request, body);
+int OpenAIStructuringService::answerStatus(const HttpExchange::Response &response) {
     if (!response.statusCode)
         throw OpenAIStructuringError::requestFailed(QStringLiteral("Invalid response"));
     const int status = *response.statusCode;
@@ -71,10 +69,22 @@ QCoro::Task<OpenAIStructuringService::ChatAnswer> OpenAIStructuringService::send
         throw OpenAIStructuringError::rateLimited();
     if (status == 401)
         throw OpenAIStructuringError::invalidAPIKey();
+    return status;
+}
+
+OpenAIChatResponse OpenAIStructuringService::decodedAnswer(const QByteArray &body) {
+    OpenAIChatResponse decoded = OpenAIChatResponse::decode(body);
+    if (decoded.choices.isEmpty() || decoded.choices.first().message.content.isEmpty())
+        throw OpenAIStructuringError::emptyResponse();
+    return decoded;
+}
+
+QCoro::Task<OpenAIStructuringService::ChatAnswer> OpenAIStructuringService::send(QByteArray body) {
+    const QNetworkRequest request = chatRequest(m_baseUrl, m_apiKey, chatTimeout);
+    const HttpExchange::Response response = co_await HttpExchange::post(*m_network, request, body);
+    const int status = answerStatus(response);
     if (status == 200) {
-        const OpenAIChatResponse decoded = OpenAIChatResponse::decode(response.body);
-        if (decoded.choices.isEmpty() || decoded.choices.first().message.content.isEmpty())
-            throw OpenAIStructuringError::emptyResponse();
+        const OpenAIChatResponse decoded = decodedAnswer(response.body);
         const OpenAIChatChoice &choice = decoded.choices.first();
         co_return ChatAnswer{choice.message.content, choice.finish_reason};
     }

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "HttpExchange.h"
+#include "OpenAIRecords.h"
 #include "ServiceEndpoints.h"
 
 #include <QNetworkAccessManager>
@@ -37,6 +38,11 @@ class OpenAIStructuringService final {
     // The chat-completions request shared with the topic splitter.
     static QNetworkRequest chatRequest(const QString &baseUrl, const QString &apiKey,
                                        std::chrono::milliseconds timeout);
+    // The HTTP status of an answer. Both clients refuse a non-HTTP answer, 429 and 401
+    // alike; what other statuses mean is theirs to decide.
+    static int answerStatus(const HttpExchange::Response &response);
+    // A 200 body; throws emptyResponse when its first choice has no content.
+    static OpenAIChatResponse decodedAnswer(const QByteArray &body);
 
     const QString &model() const { return m_model; }
     int maxRetries() const { return m_maxRetries; }

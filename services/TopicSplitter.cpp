@@ -116,18 +116,10 @@ QCoro::Task<QString> TopicSplitter::sendChatRequest(QByteArray body) {
     const QNetworkRequest request =
         OpenAIStructuringService::chatRequest(m_baseUrl, m_apiKey, topicTimeout);
     const HttpExchange::Response response = co_await HttpExchange::post(*m_network, request, body);
-    if (!response.statusCode)
-        throw OpenAIStructuringError::requestFailed(QStringLiteral("Invalid response"));
-    const int status = *response.statusCode;
-    if (status == 429)
-        throw OpenAIStructuringError::rateLimited();
-    if (status == 401)
-        throw OpenAIStructuringError::invalidAPIKey();
-    if (status != 200)
+    const int status = OpenAIStructuringService::answerStatus(response);
+    if (status != 200) // the body is not read, unlike in note structuring
         throw OpenAIStructuringError::requestFailed(QStringLiteral("HTTP %1").arg(status));
-    const OpenAIChatResponse decoded = OpenAIChatResponse::decode(response.body);
-    if (decoded.choices.isEmpty() || decoded.choices.first().message.content.isEmpty())
-        throw OpenAIStructuringError::emptyResponse();
+    const OpenAIChatResponse decoded = OpenAIStructuringService::decodedAnswer(response.body);
     if (decoded.usage)
         logger().info("Topic split tokens — prompt: %ld, completion: %ld",
                       {decoded.usage->prompt_tokens, decoded.usage->completion_tokens});

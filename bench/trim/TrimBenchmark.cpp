@@ -1,59 +1,28 @@
 // Trimming an hour of 16 kHz mono (half speech, half silence) against sox's silence
 // effect on the same file, with the peak memory of our trim.
 #include "AudioPreprocessor.h"
+#include "ProcessMemory.h"
+#include "WavWriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
 
 namespace {
 
 constexpr int rate = 16000;
 constexpr int seconds = 3600;
 
-// Peak resident memory since the last reset, in MB.
-double peakRssMb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void resetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 const QString &hourLongRecording() {
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString file = dir.filePath("hour.wav");
-        QFile out(file);
-        out.open(QIODevice::WriteOnly);
-        const quint32 dataBytes = quint32(seconds) * rate * 2;
-        QByteArray header(44, '\0');
-        char *h = header.data();
-        memcpy(h, "RIFF", 4);
-        qToLittleEndian<quint32>(36 + dataBytes, h + 4);
-        memcpy(h + 8, "WAVEfmt ", 8);
-        qToLittleEndian<quint32>(16, h + 16);
-        qToLittleEndian<quint16>(1, h + 20);
-        qToLittleEndian<quint16>(1, h + 22);
-        qToLittleEndian<quint32>(rate, h + 24);
-        qToLittleEndian<quint32>(rate * 2, h + 28);
-        qToLittleEndian<quint16>(2, h + 32);
-        qToLittleEndian<quint16>(16, h + 34);
-        memcpy(h + 36, "data", 4);
-        qToLittleEndian<quint32>(dataBytes, h + 40);
-        out.write(header);
+        WavWriter out(file, 1, rate);
         std::vector<qint16> second(rate);
         quint32 noise = 1;
         for (int s = 0; s < seconds; ++s) {
@@ -67,8 +36,9 @@ const QString &hourLongRecording() {
                 second[std::size_t(i)] =
                     qint16(32767 * (voice + 0.0003 * (double(noise >> 16) / 32768.0 - 1)));
             }
-            out.write(reinterpret_cast<const char *>(second.data()), rate * 2);
+            out.append(reinterpret_cast<const char *>(second.data()), rate * 2);
         }
+        out.finish();
         return file;
     }();
     return path;
@@ -76,13 +46,13 @@ const QString &hourLongRecording() {
 
 void BM_TrimSilence(benchmark::State &state) {
     const QString input = hourLongRecording();
-    resetPeakRss();
+    ProcessMemory::resetPeak();
     for (auto _ : state) {
         const auto result = AudioPreprocessor::trimSilence(input);
         benchmark::DoNotOptimize(result);
         QFile::remove(result.url);
     }
-    state.counters["peak_rss_MB"] = peakRssMb();
+    state.counters["peak_rss_MB"] = ProcessMemory::peakResidentMb();
 }
 BENCHMARK(BM_TrimSilence)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -42,6 +42,17 @@ QByteArray fileBytes(const QString &path) {
     return file.readAll();
 }
 
+// Trimming `input` fails with an analysis error of exactly this text.
+void expectAnalysisFailure(const QString &input, const std::string &message) {
+    try {
+        AudioPreprocessor::trimSilence(input);
+        ADD_FAILURE() << "no error";
+    } catch (const AudioPreprocessorError &error) {
+        EXPECT_EQ(error.kind(), AudioPreprocessorError::Case::analysisFailed);
+        EXPECT_EQ(error.message().toStdString(), message);
+    }
+}
+
 TEST_F(AudioPreprocessorTest, TrimsToTheSpeechWindowsWithPadding) {
     const QString input = path("rec.wav");
     // Windows 300 to 599 of a 60-second file hold speech: 9.6 s to 19.2 s.
@@ -249,13 +260,7 @@ TEST_F(AudioPreprocessorTest, RefusesFilesItCannotReadWithAClearError) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.bytes);
         file.close();
-        try {
-            AudioPreprocessor::trimSilence(input);
-            ADD_FAILURE() << "no error";
-        } catch (const AudioPreprocessorError &error) {
-            EXPECT_EQ(error.kind(), AudioPreprocessorError::Case::analysisFailed);
-            EXPECT_EQ(error.message().toStdString(), c.message);
-        }
+        expectAnalysisFailure(input, c.message);
         EXPECT_EQ(fileBytes(input), c.bytes) << "the input is left as it was";
         EXPECT_FALSE(QFileInfo::exists(path("bad.trimmed.wav")));
     }
@@ -294,14 +299,8 @@ TEST_F(AudioPreprocessorTest, RefusesFrameCountsBeyond32Bits) {
     ASSERT_TRUE(file.resize(head.size() + qint64(dataBytes)));
     file.close();
 
-    try {
-        AudioPreprocessor::trimSilence(input);
-        ADD_FAILURE() << "no error";
-    } catch (const AudioPreprocessorError &error) {
-        EXPECT_EQ(error.kind(), AudioPreprocessorError::Case::analysisFailed);
-        EXPECT_EQ(error.message(), "Audio analysis failed: the recording has 4294967296 frames, "
-                                   "more than the 4294967295 that can be trimmed");
-    }
+    expectAnalysisFailure(input, "Audio analysis failed: the recording has 4294967296 frames, "
+                                 "more than the 4294967295 that can be trimmed");
     EXPECT_FALSE(QFileInfo::exists(path("long.trimmed.wav")));
 }
 
