@@ -1,12 +1,15 @@
 #include "EdsCalendarStore.h"
 #include "CalendarService.h"
 #include "DateFormatting.h"
+#include "EdsEventReader_p.h"
+#include "GLibHandles_p.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "RealComponents.h"
 #include "SystemClock.h"
 
 #include <gio/gio.h>
+#include <libecal/libecal.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -15,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +216,268 @@ TEST_F(EdsCalendarStoreTest, AnswersTheCalendarServiceQueries) {
     const auto huge = await(service.upcomingMeetings(120));
     ASSERT_EQ(huge.size(), 1);
     EXPECT_EQ(huge[0].videoURL, QUrl("https://zoom.us/j/999"));
+}
+
+// ---- changes made while the store runs ------------------------------------------------
+
+// Another application of the same session, writing to the calendars and reading them
+// straight from the daemons.
+class CalendarWriter {
+  public:
+    CalendarWriter() {
+        GError *error = nullptr;
+        m_registry =
+            GObjectRef<ESourceRegistry>::adopt(e_source_registry_new_sync(nullptr, &error));
+        EXPECT_TRUE(m_registry) << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+
+    ESourceRegistry *registry() const { return m_registry.get(); }
+
+    GObjectRef<ECalClient> connect(const char *sourceUid) {
+        const auto source =
+            GObjectRef<ESource>::adopt(e_source_registry_ref_source(m_registry.get(), sourceUid));
+        EXPECT_TRUE(source) << sourceUid;
+        if (!source)
+            return {};
+        GError *error = nullptr;
+        auto client = GObjectRef<ECalClient>::adopt(
+            E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                   static_cast<guint32>(-1), nullptr, &error)));
+        EXPECT_TRUE(client) << (error ? error->message : "");
+        g_clear_error(&error);
+        return client;
+    }
+
+    // The identifiers the daemon itself expands for the window, in Berlin time.
+    QStringList identifiersWithin(ECalClient *client, const QDateTime &start,
+                                  const QDateTime &end) {
+        e_cal_client_set_default_timezone(client,
+                                          i_cal_timezone_get_builtin_timezone("Europe/Berlin"));
+        QStringList identifiers;
+        e_cal_client_generate_instances_sync(
+            client, start.toSecsSinceEpoch(), end.toSecsSinceEpoch(), nullptr,
+            [](ICalComponent *component, ICalTime *from, ICalTime *to, gpointer data,
+               GCancellable *, GError **) -> gboolean {
+                static_cast<QStringList *>(data)->append(
+                    *EdsEventReader::read(component, from, to, QTimeZone("Europe/Berlin"))
+                         .identifier);
+                return TRUE;
+            },
+            &identifiers);
+        return identifiers;
+    }
+
+  private:
+    GObjectRef<ESourceRegistry> m_registry;
+};
+
+void expectNoError(GError *error, const char *what) {
+    EXPECT_FALSE(error) << what << ": " << (error ? error->message : "");
+    g_clear_error(&error);
+}
+
+void create(ECalClient *client, const QByteArray &event) {
+    const auto component =
+        GObjectRef<ICalComponent>::adopt(i_cal_component_new_from_string(event.constData()));
+    GError *error = nullptr;
+    gchar *uid = nullptr;
+    e_cal_client_create_object_sync(client, component.get(), E_CAL_OPERATION_FLAG_NONE, &uid,
+                                    nullptr, &error);
+    g_free(uid);
+    expectNoError(error, "create");
+}
+
+void modify(ECalClient *client, const QByteArray &event) {
+    const auto component =
+        GObjectRef<ICalComponent>::adopt(i_cal_component_new_from_string(event.constData()));
+    GError *error = nullptr;
+    e_cal_client_modify_object_sync(client, component.get(), E_CAL_OBJ_MOD_ALL,
+                                    E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    expectNoError(error, "modify");
+}
+
+void remove(ECalClient *client, const char *uid) {
+    GError *error = nullptr;
+    e_cal_client_remove_object_sync(client, uid, nullptr, E_CAL_OBJ_MOD_ALL,
+                                    E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    expectNoError(error, "remove");
+}
+
+QByteArray meeting(const char *uid, const char *title, const char *start, const char *end) {
+    return QByteArray("BEGIN:VEVENT\r\nUID:") + uid + "\r\nSUMMARY:" + title +
+           "\r\nDTSTART:" + start + "\r\nDTEND:" + end + "\r\n" + twoAttendees +
+           "LOCATION:https://zoom.us/j/42\r\nEND:VEVENT\r\n";
+}
+
+// Changes reach the store a fraction of a second after they are made: polls until the
+// answer shows them, or gives up after a few seconds.
+template <typename Answer, typename Seen> bool eventually(Answer answer, Seen seen) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 8000) {
+        if (seen(answer()))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QStringList identifiersOf(const QList<CalendarEvent> &events) {
+    QStringList identifiers;
+    for (const CalendarEvent &event : events)
+        identifiers.append(event.identifier.value_or("<none>"));
+    return identifiers;
+}
+
+// Reads once, lets the calendars' views start, and reads again, so the store keeps
+// what the calendars gave for a window around [from, to).
+void warmUp(EdsCalendarStore &store, const QDateTime &from, const QDateTime &to) {
+    await(store.events(from, to));
+    QTest::qWait(300);
+    await(store.events(from, to));
+}
+
+TEST_F(EdsCalendarStoreTest, SeesMeetingsAddedChangedAndRemovedByTheNextCheck) {
+    CalendarWriter writer;
+    const auto personal = writer.connect("system-calendar");
+    ASSERT_TRUE(personal);
+    ManualClock clock(utc("2026-04-01T09:59:30Z"));
+    const CalendarService service(store, clock);
+    const auto check = [&] { return await(service.upcomingMeetings(120)); };
+    warmUp(*store, clock.now().addSecs(-300), clock.now().addSecs(120));
+    ASSERT_TRUE(check().isEmpty());
+
+    create(personal.get(), meeting("runtime", "Kick-off", "20260401T100000Z", "20260401T103000Z"));
+    EXPECT_TRUE(eventually(check, [](const QList<MeetingEvent> &meetings) {
+        return meetings.size() == 1 && meetings[0].title == "Kick-off";
+    })) << "an added meeting";
+
+    modify(personal.get(), meeting("runtime", "Renamed", "20260401T100100Z", "20260401T103000Z"));
+    EXPECT_TRUE(eventually(check, [](const QList<MeetingEvent> &meetings) {
+        return meetings.size() == 1 && meetings[0].title == "Renamed" &&
+               meetings[0].startDate == utc("2026-04-01T10:01:00Z");
+    })) << "a changed meeting";
+
+    remove(personal.get(), "runtime");
+    EXPECT_TRUE(eventually(check, [](const QList<MeetingEvent> &meetings) {
+        return meetings.isEmpty();
+    })) << "a removed meeting";
+}
+
+TEST_F(EdsCalendarStoreTest, SeesCalendarsAddedAndDisabledByTheNextCheck) {
+    CalendarWriter writer;
+    const QDateTime from = utc("2026-04-02T09:00:00Z"), to = utc("2026-04-02T12:00:00Z");
+    const auto read = [&] { return identifiersOf(await(store->events(from, to))); };
+    warmUp(*store, from, to);
+    ASSERT_TRUE(read().isEmpty());
+
+    GError *error = nullptr;
+    const auto source = GObjectRef<ESource>::adopt(e_source_new_with_uid("added", nullptr, &error));
+    expectNoError(error, "new source");
+    e_source_set_display_name(source.get(), "Added");
+    e_source_set_parent(source.get(), "local-stub");
+    e_source_backend_set_backend_name(static_cast<ESourceBackend *>(e_source_get_extension(
+                                          source.get(), E_SOURCE_EXTENSION_CALENDAR)),
+                                      "local");
+    e_source_registry_commit_source_sync(writer.registry(), source.get(), nullptr, &error);
+    expectNoError(error, "commit source");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return GObjectRef<ESource>::adopt(
+                e_source_registry_ref_source(writer.registry(), "added"));
+        },
+        [](const GObjectRef<ESource> &found) { return bool(found); }));
+    const auto added = writer.connect("added");
+    ASSERT_TRUE(added);
+    create(added.get(), meeting("in-added", "Elsewhere", "20260402T100000Z", "20260402T110000Z"));
+    EXPECT_TRUE(eventually(read, [](const QStringList &ids) {
+        return ids == QStringList{"in-added"};
+    })) << "a meeting of a newly added calendar";
+
+    const auto registered =
+        GObjectRef<ESource>::adopt(e_source_registry_ref_source(writer.registry(), "added"));
+    e_source_set_enabled(registered.get(), FALSE);
+    e_source_write_sync(registered.get(), nullptr, &error);
+    expectNoError(error, "disable source");
+    EXPECT_TRUE(eventually(read, [](const QStringList &ids) { return ids.isEmpty(); }))
+        << "a disabled calendar is left out";
+    e_source_remove_sync(registered.get(), nullptr, &error);
+    expectNoError(error, "remove source");
+}
+
+// What the store keeps must give, for any window inside it, what the daemon would.
+TEST_F(EdsCalendarStoreTest, KeptInstancesMatchWhatTheDaemonExpands) {
+    CalendarWriter writer;
+    const auto personal = writer.connect("system-calendar");
+    const auto work = writer.connect("work");
+    ASSERT_TRUE(personal && work);
+    warmUp(*store, utc("2026-03-04T00:00:00Z"), utc("2026-03-07T00:00:00Z"));
+    struct Case {
+        const char *from;
+        const char *to;
+    };
+    const Case cases[] = {
+        {"2026-03-04T09:00:00Z", "2026-03-04T10:00:00Z"}, // ends where a meeting starts
+        {"2026-03-04T18:00:00Z", "2026-03-04T18:00:01Z"}, // an instant at the start
+        {"2026-03-04T17:59:00Z", "2026-03-04T18:00:00Z"}, // and at the end
+        {"2026-03-04T15:00:00Z", "2026-03-04T15:30:00Z"}, // an end before the start
+        {"2026-03-04T22:00:00Z", "2026-03-04T23:00:00Z"}, // the local all-day bounds
+        {"2026-03-05T22:59:59Z", "2026-03-05T23:00:00Z"},
+        {"2026-03-05T07:00:00Z", "2026-03-05T10:00:00Z"}, // one day of a series
+    };
+    for (const Case &c : cases) {
+        const QDateTime from = utc(c.from), to = utc(c.to);
+        QStringList expected = writer.identifiersWithin(personal.get(), from, to) +
+                               writer.identifiersWithin(work.get(), from, to);
+        QStringList kept = identifiersOf(await(store->events(from, to)));
+        expected.sort();
+        kept.sort();
+        EXPECT_EQ(kept.join(' ').toStdString(), expected.join(' ').toStdString())
+            << c.from << " to " << c.to;
+    }
+}
+
+// The calendar daemon of this test's own session bus (other sessions may run theirs).
+std::optional<pid_t> calendarFactory() {
+    const QByteArray ownBus = "DBUS_SESSION_BUS_ADDRESS=" + qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile comm("/proc/" + pid + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("evolution-calen"))
+            continue;
+        QFile environment("/proc/" + pid + "/environ");
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(ownBus))
+            return pid.toInt();
+    }
+    return std::nullopt;
+}
+
+// A stopped process answers nothing until it is continued.
+class StoppedProcess {
+  public:
+    explicit StoppedProcess(pid_t pid)
+        : m_pid(pid) {
+        ::kill(m_pid, SIGSTOP);
+    }
+    ~StoppedProcess() { ::kill(m_pid, SIGCONT); }
+
+  private:
+    pid_t m_pid;
+};
+
+TEST_F(EdsCalendarStoreTest, AnswersAKeptWindowWithoutAskingTheDaemon) {
+    const QDateTime from = utc("2026-03-04T09:00:00Z"), to = utc("2026-03-04T12:00:00Z");
+    warmUp(*store, from, to);
+    const QStringList expected = identifiersOf(await(store->events(from, to)));
+    ASSERT_TRUE(expected.contains("single") && expected.contains("work-meeting"));
+    const auto factory = calendarFactory();
+    ASSERT_TRUE(factory);
+    const StoppedProcess stopped(*factory);
+    // Asked, the stopped daemon would give nothing before the guard ends the query.
+    EXPECT_EQ(identifiersOf(await(store->events(from, to))), expected);
+    EXPECT_EQ(identifiersOf(await(store->events(utc("2026-03-04T10:45:00Z"), to))), expected)
+        << "a window inside the kept one";
 }
 
 // ---- calendars that cannot be reached --------------------------------------------------
