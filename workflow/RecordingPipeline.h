@@ -49,6 +49,8 @@ class RecordingPipeline final : public QObject {
     int savedNoteCount() const { return m_savedNoteCount; }
     const QList<std::shared_ptr<ProcessingJob>> &activeJobs() const { return m_activeJobs; }
     int actualChannelCount() const { return m_actualChannelCount; }
+    // The menu tells from it whether system audio is being captured.
+    const AudioCaptureManager &audioCaptureManager() const { return m_audioCaptureManager; }
 
     bool autoModeActive() const { return m_autoModeActive; }
     void setAutoModeActive(bool active) { m_autoModeActive = active; }
