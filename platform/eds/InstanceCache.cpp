@@ -2,10 +2,11 @@
 
 namespace {
 
-// Enough behind for the look back of the current-meeting query and a long recording,
-// enough ahead that polling every 30 s reads the calendars a few times a day.
-constexpr qint64 secondsBehind = 3 * 3600;
-constexpr qint64 secondsAhead = 6 * 3600;
+// Enough behind for the look back of the current-meeting query, enough ahead that polls
+// every 30 s read the calendars once an hour. Wider costs more at each reading: every
+// series found in the window is expanded from its first day.
+constexpr qint64 secondsBehind = 2 * 3600;
+constexpr qint64 secondsAhead = 3600;
 
 bool fallsWithin(const ExpandedInstance &instance, SecondsWindow window) {
     if (instance.start >= window.end)

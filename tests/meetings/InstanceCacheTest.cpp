@@ -109,9 +109,9 @@ TEST(InstanceCacheTest, ReadsAroundTheRequestSoLaterPollsFit) {
     const SecondsWindow poll{10'000'000 - 300, 10'000'000 + 120};
     const SecondsWindow read = InstanceCache::widened(poll);
     EXPECT_TRUE(read.contains(poll));
-    const SecondsWindow hourLater{poll.start + 3600, poll.end + 3600};
+    const SecondsWindow halfAnHourLater{poll.start + 1800, poll.end + 1800};
     const SecondsWindow currentMeeting{poll.start + 300 - 7200, poll.start + 300 + 60};
-    EXPECT_TRUE(read.contains(hourLater));
+    EXPECT_TRUE(read.contains(halfAnHourLater));
     EXPECT_TRUE(read.contains(currentMeeting));
 }
 
