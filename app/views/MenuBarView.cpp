@@ -77,8 +77,8 @@ MenuBarView::MenuBarView(Models models, Actions actions, Clock &clock, Workspace
     stack->addWidget(Widgets::divider());
     stack->addWidget(footer());
 
-    auto *quitShortcut = new QShortcut(QKeySequence::Quit, this);
-    connect(quitShortcut, &QShortcut::activated, this, [this] { m_actions.quit(); });
+    auto *quitKey = new QShortcut(quitShortcut(), this);
+    connect(quitKey, &QShortcut::activated, this, [this] { m_actions.quit(); });
 
     observeModels();
     refresh();
@@ -89,9 +89,13 @@ QString MenuBarView::timerText(double seconds) {
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
 }
 
+QKeySequence MenuBarView::quitShortcut() {
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(QKeySequence::Quit);
+    return bindings.isEmpty() ? QKeySequence(Qt::CTRL | Qt::Key_Q) : bindings.first();
+}
+
 QString MenuBarView::quitText() {
-    const QString shortcut = QKeySequence(QKeySequence::Quit).toString(QKeySequence::NativeText);
-    return (shortcut + QStringLiteral(" quit")).toLower();
+    return (quitShortcut().toString(QKeySequence::NativeText) + QStringLiteral(" quit")).toLower();
 }
 
 QWidget *MenuBarView::header() {

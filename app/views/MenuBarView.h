@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QKeySequence>
 #include <QList>
 #include <QWidget>
 
@@ -43,7 +44,9 @@ class MenuBarView final : public QWidget {
 
     // "m:ss" of whole seconds; minutes are not capped at 59.
     static QString timerText(double seconds);
-    // The quit link's text, naming the platform's own quit shortcut.
+    // The platform's own quit shortcut, Ctrl+Q where the platform names none.
+    static QKeySequence quitShortcut();
+    // The quit link's text, naming that shortcut.
     static QString quitText();
 
     QLabel *statusGlyph() const { return m_glyph; }
