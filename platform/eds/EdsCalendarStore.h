@@ -12,7 +12,9 @@ class Clock;
 // as granted once the source registry answers on the session bus with its sources.
 // Everything runs asynchronously on the GUI thread's GLib main loop, and every call to
 // the daemons is bounded by `timeout`, so a stuck daemon costs a late, empty answer
-// instead of a frozen window.
+// instead of a frozen window. What a calendar gave for a window around a query is kept
+// while a view of that calendar reports its changes, so polls inside it cost next to
+// nothing; a change reaches the store a fraction of a second after it is made.
 class EdsCalendarStore final : public CalendarStore {
   public:
     explicit EdsCalendarStore(Clock &clock,
