@@ -20,8 +20,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -131,7 +134,14 @@ struct ShellFixture : SettingsFixture {
         });
     }
 
+    // Super-Shift-R: to our own focused window when there is one, else to the desktop.
     void pressHotkey() {
+        if (QWindow *focused = QGuiApplication::focusWindow()) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_R, Qt::MetaModifier | Qt::ShiftModifier,
+                            GlobalHotkeyManager::rPositionKeyCode, 0, 0);
+            QCoreApplication::sendEvent(focused, &press);
+            return;
+        }
         ASSERT_TRUE(keys->handler) << "no global key monitor running";
         keys->handler({GlobalHotkeyManager::rPositionKeyCode, true, true});
     }

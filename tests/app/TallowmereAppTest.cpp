@@ -1,0 +1,347 @@
+#include "TallowmereApp.h"
+
+#include "AppCoordinator.h"
+#include "AppDelegate.h"
+#include "CalendarFixtures.h"
+#include "MeetingPromptView.h"
+#include "MenuBarExtra.h"
+#include "MenuBarLabel.h"
+#include "MenuBarView.h"
+#include "OnboardingWindowController.h"
+#include "ShellFixture.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The application in a desktop with a tray. Settings written before start() are the
+// stored ones it starts with; later changes go through its own settings object.
+struct AppFixture : ShellFixture {
+    std::unique_ptr<TallowmereApp> app;
+
+    AppFixture() { trayAvailable = true; }
+    ~AppFixture() {
+        if (!app)
+            return;
+        app->pipeline().stopRecording();
+        finishJobs(app->pipeline());
+        app.reset();
+        ::settle();
+    }
+    void start() {
+        app = makeApp();
+        app->launch();
+        ::settle();
+    }
+    AppSettings &appSettings() { return app->settings(); }
+    RecordingPipeline &pipeline() { return app->pipeline(); }
+    AutoModeController &autoMode() { return app->autoMode(); }
+    MeetingMonitor &monitor() { return app->coordinator().meetingMonitor(); }
+    void openMenu() {
+        app->menuBarExtra().openPopup();
+        ::settle();
+    }
+    // A meeting that the monitor's next check finds due.
+    void scheduleMeeting(const QString &id) {
+        CalendarEvent event = calendarEvent(id, clock.now().addSecs(30), clock.now().addSecs(1800));
+        calendar->calendar << event;
+    }
+};
+
+using AutoState = AutoModeController::State;
+
+} // namespace
+
+TEST(TallowmereApp, NothingRunsBeforeTheMenuFirstAppears) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.giveKeys();
+    f.settings.setAutoModeEnabled(true);
+    f.start();
+    f.pass(1);
+    EXPECT_FALSE(f.app->hasSetUp());
+    EXPECT_EQ(f.keys->starts, 0) << "no hotkey yet";
+    EXPECT_FALSE(f.monitor().isPolling());
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
+    // The save folder and its guide are there already.
+    EXPECT_TRUE(QDir(f.settings.saveLocationPath()).exists(QStringLiteral("CLAUDE.md")));
+}
+
+TEST(TallowmereApp, OneTimeWiringRunsOnceAndStartsEverything) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.giveKeys();
+    f.settings.setAutoModeEnabled(true);
+    f.start();
+    f.openMenu();
+    ASSERT_TRUE(f.app->hasSetUp());
+    EXPECT_EQ(f.keys->starts, 1);
+    EXPECT_TRUE(f.monitor().isPolling());
+    EXPECT_EQ(f.autoMode().state(), AutoState::listening);
+    EXPECT_TRUE(f.pipeline().autoModeActive());
+    EXPECT_TRUE(f.app->updateController().isStarted());
+
+    for (int i = 0; i < 2; ++i) {
+        f.app->menuBarExtra().closePopup();
+        f.openMenu();
+    }
+    EXPECT_EQ(f.keys->starts, 1) << "no second key monitor";
+    f.appSettings().setAutoModeEnabled(false);
+    ::settle();
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
+    EXPECT_FALSE(f.pipeline().autoModeActive());
+}
+
+TEST(TallowmereApp, WiringShowsOnboardingWhenItIsNotComplete) {
+    AppFixture f;
+    f.settings.setHasCompletedOnboarding(false);
+    f.start();
+    EXPECT_EQ(f.app->onboardingController().window(), nullptr);
+    f.openMenu();
+    ASSERT_NE(f.app->onboardingController().window(), nullptr);
+    EXPECT_TRUE(f.app->onboardingController().window()->isVisible());
+}
+
+TEST(TallowmereApp, HotkeyTogglesARecordingAfterTheWiring) {
+    AppFixture f;
+    f.start();
+    f.openMenu();
+    f.app->menuBarExtra().closePopup();
+    f.pressHotkey();
+    ::settle();
+    EXPECT_TRUE(f.pipeline().isRecording());
+    EXPECT_TRUE(f.app->menuLabel().isRecording());
+    f.pressHotkey();
+    ::settle();
+    EXPECT_FALSE(f.pipeline().isRecording());
+    EXPECT_FALSE(f.app->menuLabel().isRecording());
+}
+
+TEST(TallowmereApp, AutoModeOnWithoutKeysSetsTheFlagAndRefusesManualStarts) {
+    AppFixture f;
+    f.settings.setAutoModeEnabled(true);
+    f.start();
+    f.openMenu();
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
+    EXPECT_TRUE(f.pipeline().autoModeActive());
+    f.pipeline().toggleRecording();
+    EXPECT_FALSE(f.pipeline().isRecording());
+    EXPECT_TRUE(
+        f.log.anyContains(QStringLiteral("Manual recording blocked — auto mode is active")));
+    EXPECT_EQ(f.pipeline().state().kind, RecordingState::Case::idle) << "nothing is shown";
+}
+
+TEST(TallowmereApp, SettingsChangesAreAppliedOneTurnLater) {
+    AppFixture f;
+    f.giveKeys();
+    f.start();
+    f.openMenu();
+    f.appSettings().setAutoModeEnabled(true);
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled) << "not in the same turn";
+    ::settle();
+    EXPECT_EQ(f.autoMode().state(), AutoState::listening);
+    EXPECT_TRUE(f.pipeline().autoModeActive());
+
+    // Off and on again before the handler runs: nothing to do.
+    f.appSettings().setAutoModeEnabled(false);
+    f.appSettings().setAutoModeEnabled(true);
+    ::settle();
+    EXPECT_EQ(f.autoMode().state(), AutoState::listening);
+
+    // Other settings leave monitoring and auto mode alone.
+    f.appSettings().setSpeakerName(QStringLiteral("Ada"));
+    ::settle();
+    EXPECT_EQ(f.autoMode().state(), AutoState::listening);
+    EXPECT_FALSE(f.monitor().isPolling());
+
+    f.appSettings().setCalendarEnabled(true);
+    ::settle();
+    EXPECT_TRUE(f.monitor().isPolling());
+}
+
+TEST(TallowmereApp, LabelShowsProcessingOnlyForManualJobs) {
+    AppFixture f;
+    f.giveKeys();
+    f.start();
+    f.openMenu();
+    f.pipeline().toggleRecording();
+    f.pass(6);
+    f.pipeline().stopRecording();
+    EXPECT_FALSE(f.app->menuLabel().isRecording());
+    EXPECT_TRUE(f.app->menuLabel().isProcessing());
+    f.finishJobs(f.pipeline());
+    EXPECT_FALSE(f.app->menuLabel().isProcessing());
+}
+
+TEST(TallowmereApp, MeetingPromptAcceptStartsARecordingAndOpensTheLink) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.scheduleMeeting(QStringLiteral("standup"));
+    f.start();
+    f.openMenu();
+    f.pass(1);
+    ASSERT_TRUE(f.monitor().isShowingPrompt());
+    MeetingPromptPanel *panel = f.app->coordinator().meetingPromptController().panel();
+    ASSERT_NE(panel, nullptr);
+    panel->findChild<MeetingPromptView *>()->acceptButton()->click();
+    ::settle();
+    EXPECT_TRUE(f.pipeline().isRecording());
+    EXPECT_FALSE(f.monitor().isShowingPrompt());
+    ASSERT_EQ(f.workspace.opened.size(), 1);
+    EXPECT_EQ(f.workspace.opened.first().host(), QStringLiteral("zoom.us"));
+}
+
+TEST(TallowmereApp, AcceptWhilePipelineRefusesStillHandlesTheMeeting) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.settings.setAutoModeEnabled(true); // no keys: the pipeline refuses manual starts
+    f.scheduleMeeting(QStringLiteral("review"));
+    f.start();
+    f.openMenu();
+    f.pass(1);
+    const std::optional<MeetingEvent> meeting = f.monitor().upcomingMeeting();
+    ASSERT_TRUE(meeting);
+    f.app->coordinator().acceptMeeting(*meeting);
+    ::settle();
+    EXPECT_FALSE(f.pipeline().isRecording());
+    EXPECT_FALSE(f.monitor().isShowingPrompt());
+    EXPECT_EQ(f.workspace.opened.size(), 1);
+    // Handled: the next check does not raise it again.
+    f.pass(31);
+    EXPECT_FALSE(f.monitor().isShowingPrompt());
+}
+
+TEST(TallowmereApp, AcceptingAMeetingWithoutALinkRecordsAndOpensNothing) {
+    AppFixture f;
+    f.start();
+    f.openMenu();
+    MeetingEvent meeting{QStringLiteral("1:1"),
+                         QStringLiteral("One to one"),
+                         f.clock.now(),
+                         f.clock.now().addSecs(1800),
+                         {QStringLiteral("a"), QStringLiteral("b")},
+                         std::nullopt};
+    f.app->coordinator().acceptMeeting(meeting);
+    EXPECT_TRUE(f.pipeline().isRecording());
+    EXPECT_TRUE(f.workspace.opened.isEmpty());
+}
+
+TEST(TallowmereApp, SwitchingTheCalendarOffClosesAShownPrompt) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.scheduleMeeting(QStringLiteral("sync"));
+    f.start();
+    f.openMenu();
+    f.pass(1);
+    ASSERT_NE(f.app->coordinator().meetingPromptController().panel(), nullptr);
+    f.appSettings().setCalendarEnabled(false);
+    ::settle();
+    EXPECT_FALSE(f.monitor().isPolling());
+    EXPECT_FALSE(f.monitor().isShowingPrompt());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.app->coordinator().meetingPromptController().panel() == nullptr; }, 2000))
+        << "the panel fades out and closes";
+}
+
+TEST(TallowmereApp, PipelineGoingIdleForgetsTheUpcomingMeeting) {
+    AppFixture f;
+    f.settings.setCalendarEnabled(true);
+    f.scheduleMeeting(QStringLiteral("planning"));
+    f.start();
+    f.openMenu();
+    f.pass(1);
+    ASSERT_TRUE(f.monitor().upcomingMeeting());
+    f.audio.failNextStart(mic, QStringLiteral("busy"));
+    f.pipeline().startRecording();
+    ASSERT_EQ(f.pipeline().state().kind, RecordingState::Case::error);
+    EXPECT_TRUE(f.monitor().upcomingMeeting()) << "an error state keeps it";
+    f.pass(8);
+    EXPECT_EQ(f.pipeline().state().kind, RecordingState::Case::idle);
+    EXPECT_FALSE(f.monitor().upcomingMeeting());
+}
+
+TEST(TallowmereApp, QuitQueuesTheStopsAndRemovesTheHotkey) {
+    AppFixture f;
+    f.giveKeys();
+    f.start();
+    f.openMenu();
+    f.appSettings().setAutoModeEnabled(true);
+    ::settle();
+    ASSERT_EQ(f.autoMode().state(), AutoState::listening);
+    f.pipeline().setAutoModeActive(false); // so a manual recording runs beside it
+    f.pipeline().toggleRecording();
+    ASSERT_TRUE(f.pipeline().isRecording());
+    f.app->appDelegate().applicationWillTerminate();
+    EXPECT_TRUE(f.pipeline().isRecording()) << "queued, not run at once";
+    EXPECT_EQ(f.keys->stops, 1);
+    ::settle();
+    EXPECT_FALSE(f.pipeline().isRecording());
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
+}
+
+TEST(TallowmereApp, FooterLinksLeaveThePopupAndOpenTheirWindows) {
+    AppFixture f;
+    f.start();
+    f.openMenu();
+    ASSERT_TRUE(f.app->menuBarExtra().window()->isVisible());
+    f.app->menuContent().settingsButton()->click();
+    EXPECT_FALSE(f.app->menuBarExtra().window()->isVisible());
+    ASSERT_NE(f.app->settingsController().window(), nullptr);
+    EXPECT_TRUE(f.app->settingsController().window()->isVisible());
+}
+
+TEST(MenuBarExtra, WithoutATrayTheMenuIsANormalWindowAndClosingItQuits) {
+    AppFixture f;
+    f.trayAvailable = false;
+    f.start();
+    QWidget *window = f.app->menuBarExtra().window();
+    EXPECT_FALSE(f.app->menuBarExtra().isInTray());
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(f.app->menuBarExtra().isPopup());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tallowmere"));
+    EXPECT_TRUE(f.app->hasSetUp()) << "the content appeared";
+    window->close();
+    EXPECT_EQ(f.quitRequests, 1);
+}
+
+TEST(MenuBarExtra, ATrayThatGoesAwayBringsTheWindowUp) {
+    ShellFixture f;
+    f.trayAvailable = true;
+    auto app = f.makeApp();
+    app->launch();
+    EXPECT_TRUE(app->menuBarExtra().isInTray());
+    EXPECT_FALSE(app->menuBarExtra().window()->isVisible());
+    f.trayAvailable = false;
+    f.pass(static_cast<int>(MenuBarExtra::trayCheckInterval.count()));
+    EXPECT_FALSE(app->menuBarExtra().isInTray());
+    EXPECT_TRUE(app->menuBarExtra().window()->isVisible());
+    EXPECT_FALSE(app->menuBarExtra().isPopup());
+
+    // Back again: the icon returns and closing the window no longer quits.
+    f.trayAvailable = true;
+    f.pass(static_cast<int>(MenuBarExtra::trayCheckInterval.count()));
+    EXPECT_TRUE(app->menuBarExtra().isInTray());
+    app->menuBarExtra().window()->close();
+    EXPECT_EQ(f.quitRequests, 0);
+}
+
+TEST(MenuBarExtra, PopupSitsUnderTheIconAndStaysOnScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize popup(320, 300);
+    const struct {
+        QRect icon;
+        QPoint expected;
+    } cases[] = {
+        {QRect(600, 1, 22, 22), QPoint(450, 27)},    // centred under it
+        {QRect(1257, 1, 22, 22), QPoint(960, 27)},   // right edge
+        {QRect(2, 1, 22, 22), QPoint(0, 27)},        // left edge
+        {QRect(600, 777, 22, 22), QPoint(450, 473)}, // a tray at the bottom: above
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MenuBarExtra::popupPosition(c.icon, popup, screen), c.expected) << c.icon.x();
+}
