@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QWindow>
 
 namespace {
 
@@ -23,10 +24,13 @@ void explainOnce(const QString &reason) {
 }
 
 // Raw events also arrive while one of our windows has the focus; those presses belong
-// to the local monitor, so that one press fires once.
+// to the local monitor, so that one press fires once. A hidden window (a closed popup)
+// may still be named the focus window where no window manager moves the focus on.
 bool applicationHasFocus() {
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
-           QGuiApplication::focusWindow() != nullptr;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    const QWindow *focused = QGuiApplication::focusWindow();
+    return focused != nullptr && focused->isVisible();
 }
 
 } // namespace

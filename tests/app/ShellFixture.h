@@ -72,6 +72,7 @@ struct ShellFixture : SettingsFixture {
     QList<UpdateController::Dialog> updateDialogs;
     int quitRequests = 0;
     bool trayAvailable = false;
+    bool watchesDesktopKeys = false; // the real X key monitor instead of the fake one
     LogCapture log;
 
     ShellFixture() {
@@ -115,7 +116,8 @@ struct ShellFixture : SettingsFixture {
             microphone,
             services,
             [this] { return std::make_unique<AppSettings>(defaults, keychain); },
-            std::make_unique<FakeGlobalKeyMonitor>(keys),
+            watchesDesktopKeys ? makeGlobalKeyMonitor()
+                               : std::make_unique<FakeGlobalKeyMonitor>(keys),
             makeUpdateController(),
             workspace,
             UsageAnalytics::shared(),

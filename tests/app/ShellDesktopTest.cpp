@@ -1,0 +1,137 @@
+#include "TallowmereApp.h"
+
+#include "MenuBarExtra.h"
+#include "MenuBarView.h"
+#include "RealComponents.h"
+#include "ShellFixture.h"
+#include "Theme.h"
+
+#include <QDir>
+#include <QFontInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void xdotool(const QStringList &arguments) {
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
+        << arguments.join(' ').toStdString();
+}
+
+QString artifact(const QString &name) {
+    QDir().mkpath(QStringLiteral(TALLOWMERE_ARTIFACT_DIR));
+    return QDir(QStringLiteral(TALLOWMERE_ARTIFACT_DIR)).filePath(name);
+}
+
+// The icon reports its place a little before the tray host has embedded it, so a click
+// is repeated until the menu window is up.
+bool clickTrayIconUntilTheMenuOpens(const TallowmereApp &app) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QPoint centre = app.menuBarExtra().trayIcon()->geometry().center();
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(centre.x()),
+                           QString::number(centre.y()), QStringLiteral("click"),
+                           QStringLiteral("1")});
+        if (QTest::qWaitFor([&] { return app.menuBarExtra().window()->isVisible(); }, 500))
+            return true;
+    }
+    return false;
+}
+
+// Saves the menu window's picture; the theme's background fills it and every text of
+// the view is set in GeistMono.
+void saveMenuShot(const TallowmereApp &app, const QString &name) {
+    QWidget *window = app.menuBarExtra().window();
+    const QImage shot = window->grab().toImage();
+    ASSERT_TRUE(shot.save(artifact(name)));
+    EXPECT_EQ(shot.pixelColor(3, 3).rgb(), Theme::background().rgb()) << name.toStdString();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 3, shot.height() - 3).rgb(), Theme::background().rgb())
+        << name.toStdString();
+    int textPixels = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        EXPECT_EQ(QFontInfo(label->font()).family(), QStringLiteral("Geist Mono"))
+            << label->text().toStdString();
+        const QImage text = label->grab().toImage();
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                textPixels += text.pixelColor(x, y).rgb() != Theme::background().rgb();
+    }
+    EXPECT_GT(textPixels, 200) << "text is drawn";
+}
+
+// Another X client holding the keyboard focus.
+struct OtherClient {
+    QProcess process;
+    OtherClient() {
+        process.start(QStringLiteral("xmessage"),
+                      {QStringLiteral("-name"), QStringLiteral("otherclient"),
+                       QStringLiteral("another application")});
+        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--classname"),
+                 QStringLiteral("otherclient"), QStringLiteral("windowfocus"),
+                 QStringLiteral("--sync")});
+    }
+    ~OtherClient() {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+} // namespace
+
+TEST(ShellDesktop, TrayClickOpensTheMenuAndTheHotkeyRecordsFromAnotherClient) {
+    REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ShellFixture f;
+    f.trayAvailable = true;
+    f.watchesDesktopKeys = true;
+    std::unique_ptr<TallowmereApp> app = f.makeApp();
+    app->launch();
+    ASSERT_TRUE(app->menuBarExtra().isInTray());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app->menuBarExtra().trayIcon()->geometry().isValid() &&
+                   !app->menuBarExtra().trayIcon()->geometry().isEmpty();
+        },
+        5000));
+
+    ASSERT_TRUE(clickTrayIconUntilTheMenuOpens(*app));
+    QWidget *window = app->menuBarExtra().window();
+    EXPECT_TRUE(app->menuBarExtra().isPopup());
+    EXPECT_TRUE(app->hasSetUp());
+    // Under the icon at the top right of the screen.
+    const QRect icon = app->menuBarExtra().trayIcon()->geometry();
+    EXPECT_GT(window->geometry().top(), icon.bottom());
+    EXPECT_LE(window->geometry().right(), 1279);
+    QTest::qWait(100);
+    saveMenuShot(*app, QStringLiteral("menu-idle.png"));
+    app->menuBarExtra().closePopup();
+
+    {
+        OtherClient other;
+        QTest::qWait(100);
+        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->pipeline().isRecording(); }, 5000));
+        f.pass(7);
+        ASSERT_TRUE(clickTrayIconUntilTheMenuOpens(*app));
+        QTest::qWait(100);
+        EXPECT_EQ(app->menuContent().timer()->text(), QStringLiteral("0:07"));
+        saveMenuShot(*app, QStringLiteral("menu-recording.png"));
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"),
+                           artifact(QStringLiteral("desktop-with-menu.png"))});
+        app->menuBarExtra().closePopup();
+        QTest::qWait(100);
+        xdotool({QStringLiteral("search"), QStringLiteral("--classname"),
+                 QStringLiteral("otherclient"), QStringLiteral("windowfocus"),
+                 QStringLiteral("--sync")});
+        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app->pipeline().isRecording(); }, 5000));
+    }
+    f.finishJobs(app->pipeline());
+}
