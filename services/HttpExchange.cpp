@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -12,10 +13,26 @@
 namespace HttpExchange {
 namespace {
 
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
+// Owns a reply until the exchange ends. The network manager deletes its replies with
+// itself, so the reply is watched rather than assumed alive.
+class ReplyPointer final {
+  public:
+    explicit ReplyPointer(QNetworkReply *reply)
+        : m_reply(reply) {}
+    ReplyPointer(ReplyPointer &&) = default;
+    ReplyPointer(const ReplyPointer &) = delete;
+    ReplyPointer &operator=(const ReplyPointer &) = delete;
+    ~ReplyPointer() {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+
+    QNetworkReply *get() const { return m_reply; }
+    QNetworkReply *operator->() const { return m_reply; }
+
+  private:
+    QPointer<QNetworkReply> m_reply;
 };
-using ReplyPointer = std::unique_ptr<QNetworkReply, LaterDeleter>;
 
 // Errors that mean the exchange itself failed, as opposed to an HTTP error status
 // (Qt reports those as content, protocol or server errors).

@@ -15,17 +15,16 @@ ProcessingServices::ProcessingServices(Clock &clock, QString assemblyAIBaseUrl,
 
 ServicePointer<AssemblyAITranscriptionService>
 ProcessingServices::transcription(const QString &apiKey, const QStringList &speechModels) const {
-    return ServicePointer<AssemblyAITranscriptionService>(new AssemblyAITranscriptionService(
-        apiKey, speechModels, *m_clock, m_assemblyAIBaseUrl, m_compression));
+    return std::make_unique<AssemblyAITranscriptionService>(apiKey, speechModels, *m_clock,
+                                                            m_assemblyAIBaseUrl, m_compression);
 }
 
 ServicePointer<OpenAIStructuringService>
 ProcessingServices::structuring(const QString &apiKey) const {
-    return ServicePointer<OpenAIStructuringService>(new OpenAIStructuringService(
-        apiKey, structuringModel, structuringRetries, *m_clock, m_openAIBaseUrl));
+    return std::make_unique<OpenAIStructuringService>(apiKey, structuringModel, structuringRetries,
+                                                      *m_clock, m_openAIBaseUrl);
 }
 
 ServicePointer<TopicSplitter> ProcessingServices::topicSplitter(const QString &apiKey) const {
-    return ServicePointer<TopicSplitter>(
-        new TopicSplitter(apiKey, structuringModel, m_openAIBaseUrl));
+    return std::make_unique<TopicSplitter>(apiKey, structuringModel, m_openAIBaseUrl);
 }

@@ -6,24 +6,12 @@
 #include "OpenAIStructuringService.h"
 #include "TopicSplitter.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-// A service's network reply is released only after the code awaiting it has resumed, so
-// the service (which owns the reply) is deleted one event-loop turn after its last use.
-struct DeferredServiceDelete {
-    template <typename T> void operator()(T *service) const {
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [service] { delete service; }, Qt::QueuedConnection);
-        else
-            delete service;
-    }
-};
-template <typename T> using ServicePointer = std::unique_ptr<T, DeferredServiceDelete>;
+template <typename T> using ServicePointer = std::unique_ptr<T>;
 
 // Makes the service objects a recording's processing uses, each for one use, with the
 // keys read when the recording stopped. A small value copied into every job, so a job
