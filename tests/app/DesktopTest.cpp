@@ -8,6 +8,7 @@
 
 #include "ActivationPolicy.h"
 #include "AudioCaptureBackend.h"
+#include "DesktopSupport.h"
 #include "ManualClock.h"
 #include "PermissionManager.h"
 #include "RealComponents.h"
@@ -27,17 +28,10 @@
 
 #include <gtest/gtest.h>
 
+using DesktopSupport::artifact;
+using DesktopSupport::xdotool;
+
 namespace {
-
-void xdotool(const QStringList &arguments) {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
-        << arguments.join(' ').toStdString();
-}
-
-QString artifact(const QString &name) {
-    QDir().mkpath(QStringLiteral(TALLOWMERE_ARTIFACT_DIR));
-    return QDir(QStringLiteral(TALLOWMERE_ARTIFACT_DIR)).filePath(name);
-}
 
 // Saves a window's picture and checks that the theme's background is what it shows.
 void saveAndCheck(QWidget *window, const QString &name, QPoint backgroundAt = {3, 3}) {
@@ -71,12 +65,10 @@ TEST(Desktop, TrayShowsTheLabelAndAClickArrives) {
     QObject::connect(&label, &MenuBarLabel::changed, &tray, [&] { tray.setIcon(label.icon()); });
     QSignalSpy activated(&tray, &QSystemTrayIcon::activated);
     tray.show();
-    QTRY_VERIFY_WITH_TIMEOUT(tray.geometry().isValid() && !tray.geometry().isEmpty(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tray.geometry().isValid() && !tray.geometry().isEmpty(); }, 5000));
     label.setRecording(true);
-    const QPoint centre = tray.geometry().center();
-    xdotool({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-             QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 1, 5000);
+    ASSERT_TRUE(DesktopSupport::clickTrayIconUntil(tray, [&] { return activated.count() >= 1; }));
     EXPECT_EQ(activated[0][0].value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
 }
 
@@ -87,11 +79,11 @@ TEST(Desktop, HotkeyFromAnotherClientFiresOncePerPress) {
     manager.registerCallback([&] { ++fired; });
     QTest::qWait(100);
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
     xdotool({QStringLiteral("key"), QStringLiteral("shift+r"), QStringLiteral("super+r"),
              QStringLiteral("super+shift+t")});
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
-    QTRY_COMPARE_WITH_TIMEOUT(fired, 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 2; }, 5000));
     QTest::qWait(200);
     EXPECT_EQ(fired, 2);
     manager.unregister();
@@ -107,7 +99,8 @@ TEST(Desktop, PromptShowsOnTopWithoutTakingTheFocus) {
     other.resize(400, 300);
     other.show();
     other.activateWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == other.windowHandle(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == other.windowHandle(); }, 5000));
 
     ManualClock clock;
     MeetingPromptController controller(clock);
@@ -121,7 +114,7 @@ TEST(Desktop, PromptShowsOnTopWithoutTakingTheFocus) {
         meeting, [] {}, [] {});
     MeetingPromptPanel *panel = controller.panel();
     panel->fade()->setCurrentTime(panel->fade()->duration());
-    QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 5000));
     QTest::qWait(300);
     EXPECT_EQ(QGuiApplication::focusWindow(), other.windowHandle());
     EXPECT_EQ(panel->geometry().top(), MeetingPromptPanel::topMargin);

@@ -1,5 +1,6 @@
 #include "TallowmereApp.h"
 
+#include "DesktopSupport.h"
 #include "MenuBarExtra.h"
 #include "MenuBarView.h"
 #include "RealComponents.h"
@@ -15,31 +16,14 @@
 
 #include <gtest/gtest.h>
 
+using DesktopSupport::artifact;
+using DesktopSupport::xdotool;
+
 namespace {
 
-void xdotool(const QStringList &arguments) {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), arguments), 0)
-        << arguments.join(' ').toStdString();
-}
-
-QString artifact(const QString &name) {
-    QDir().mkpath(QStringLiteral(TALLOWMERE_ARTIFACT_DIR));
-    return QDir(QStringLiteral(TALLOWMERE_ARTIFACT_DIR)).filePath(name);
-}
-
-// The icon reports its place a little before the tray host has embedded it, so a click
-// is repeated until the menu window is up.
 bool clickTrayIconUntilTheMenuOpens(const TallowmereApp &app) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const QPoint centre = app.menuBarExtra().trayIcon()->geometry().center();
-        QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QString::number(centre.x()),
-                           QString::number(centre.y()), QStringLiteral("click"),
-                           QStringLiteral("1")});
-        if (QTest::qWaitFor([&] { return app.menuBarExtra().window()->isVisible(); }, 500))
-            return true;
-    }
-    return false;
+    return DesktopSupport::clickTrayIconUntil(
+        *app.menuBarExtra().trayIcon(), [&] { return app.menuBarExtra().window()->isVisible(); });
 }
 
 // Saves the menu window's picture; the theme's background fills it and every text of
