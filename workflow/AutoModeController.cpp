@@ -1,6 +1,6 @@
 #include "AutoModeController.h"
 
-#include "AudioCaptureError.h"
+#include "ErrorText.h"
 #include "Log.h"
 #include "PrivateTempDirectory.h"
 
@@ -14,16 +14,6 @@ namespace {
 const Logger &logger() {
     static const Logger instance(QStringLiteral("AutoMode"));
     return instance;
-}
-
-QString describe(const std::exception &error) {
-    if (const auto *capture = dynamic_cast<const AudioCaptureError *>(&error))
-        return capture->message();
-    if (const auto *backend = dynamic_cast<const AudioBackendError *>(&error))
-        return backend->message();
-    if (const auto *file = dynamic_cast<const AudioFileWriterError *>(&error))
-        return file->message();
-    return QString::fromUtf8(error.what());
 }
 
 // Nothing keeps the run but itself: disabling auto mode or a new recording never stops it.
@@ -122,7 +112,7 @@ void AutoModeController::startAutoRecording() {
         });
         startSilenceMonitor(stream);
     } catch (const std::exception &error) {
-        logger().error("Auto recording failed to start: %{public}s", {describe(error)});
+        logger().error("Auto recording failed to start: %{public}s", {ErrorText::ofCapture(error)});
         cleanupTempAudio();
         startListening();
         return;

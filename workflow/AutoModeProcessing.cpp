@@ -2,10 +2,12 @@
 
 #include "DailyNoteManager.h"
 #include "DateFormatting.h"
+#include "ErrorText.h"
 #include "KeptRecording.h"
 #include "Log.h"
 #include "MeetingSplitter.h"
 #include "NotePreparation.h"
+#include "StructuringAttempt.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,20 +22,6 @@ const Logger &logger() {
     return instance;
 }
 
-QString description(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
-double span(const QList<TranscriptSegment> &segments) {
-    return segments.isEmpty() ? 0 : segments.last().endTime - segments.first().startTime;
-}
-
 std::optional<QString> presentName(const QString &name) {
     return name.isEmpty() ? std::nullopt : std::optional(name);
 }
@@ -43,10 +31,6 @@ int speakerCount(const QList<TranscriptSegment> &segments) {
     for (const TranscriptSegment &segment : segments)
         speakers.insert(segment.speaker);
     return static_cast<int>(speakers.size());
-}
-
-QString statusText(bool truncated) {
-    return truncated ? QStringLiteral("partial") : QStringLiteral("complete");
 }
 
 } // namespace
@@ -87,7 +71,7 @@ QCoro::Task<void> AutoModeProcessing::processAutoRecording(Recording recording) 
             nothingLost = co_await transcribeAndSave(recording);
         } catch (...) {
             logger().error("Auto processing failed: %{public}s",
-                           {description(std::current_exception())});
+                           {ErrorText::of(std::current_exception())});
             nothingLost = false;
         }
     }
@@ -111,7 +95,7 @@ QCoro::Task<bool> AutoModeProcessing::transcribeAndSave(const Recording &recordi
         failure = std::current_exception();
     }
     if (failure) {
-        logger().error("Auto transcription failed: %{public}s", {description(failure)});
+        logger().error("Auto transcription failed: %{public}s", {ErrorText::of(failure)});
         co_return false;
     }
     logger().info("Auto transcript — segments: %ld, duration: %.0fs",
@@ -154,7 +138,7 @@ AutoModeProcessing::splitTopics(const AssembledTranscript &whole, const QString 
     } catch (...) {
         failure = std::current_exception();
     }
-    logger().error("Topic splitting failed: %{public}s", {description(failure)});
+    logger().error("Topic splitting failed: %{public}s", {ErrorText::of(failure)});
     co_return QList<TopicSplitter::TopicSegment>{{QString(), whole.segments, whole.duration}};
 }
 
@@ -170,16 +154,11 @@ QCoro::Task<bool> AutoModeProcessing::processMeetingSegments(QList<MeetingSegmen
         const MeetingSegment &part = meetings.at(i);
         logger().info("Auto mode structuring meeting %ld/%ld: %s",
                       {i + 1, count, part.meeting.title});
-        const AssembledTranscript transcript{part.segments, span(part.segments), false};
+        const AssembledTranscript transcript = NotePreparation::meetingTranscript(part);
         const QString text = transcript.formattedText(speakerName);
-        const QString meetingTitle = part.meeting.title;
-        std::optional<OpenAIStructuringService::StructuredNote> note;
-        QString failure;
-        try {
-            note = co_await structuring->structure(text, transcript.duration, meetingTitle);
-        } catch (...) {
-            failure = description(std::current_exception());
-        }
+        const StructuringAttempt attempt = co_await StructuringAttempt::run(
+            *structuring, text, transcript.duration, part.meeting.title);
+        const std::optional<OpenAIStructuringService::StructuredNote> &note = attempt.note;
         std::optional<QString> location;
         std::optional<QString> title;
         if (note) {
@@ -193,7 +172,7 @@ QCoro::Task<bool> AutoModeProcessing::processMeetingSegments(QList<MeetingSegmen
                 .segments = part.segments,
                 .multichannel = false,
                 .tags = prepared.tags,
-                .status = statusText(note->truncated),
+                .status = NotePreparation::statusText(note->truncated),
                 .duration = transcript.duration,
                 .meeting = part.meeting,
                 .date = recordingDate,
@@ -203,7 +182,7 @@ QCoro::Task<bool> AutoModeProcessing::processMeetingSegments(QList<MeetingSegmen
             });
         } else {
             logger().error("Auto structuring failed for '%s': %{public}s",
-                           {part.meeting.title, failure});
+                           {part.meeting.title, attempt.failure});
             location = DailyNoteManager::appendFallbackTranscript({
                 .segments = part.segments,
                 .multichannel = false,
@@ -242,13 +221,9 @@ QCoro::Task<bool> AutoModeProcessing::processTopics(QList<TopicSplitter::TopicSe
         const TopicSplitter::TopicSegment &topic = topics.at(i);
         const AssembledTranscript transcript{topic.segments, topic.duration, false};
         const QString text = transcript.formattedText(speakerName);
-        std::optional<OpenAIStructuringService::StructuredNote> note;
-        QString failure;
-        try {
-            note = co_await structuring->structure(text, topic.duration, meetingTitle);
-        } catch (...) {
-            failure = description(std::current_exception());
-        }
+        const StructuringAttempt attempt =
+            co_await StructuringAttempt::run(*structuring, text, topic.duration, meetingTitle);
+        const std::optional<OpenAIStructuringService::StructuredNote> &note = attempt.note;
         TopicResult result{std::nullopt, std::nullopt, {}, transcript, topic.duration, false};
         if (note) {
             const NotePreparation::PreparedNote prepared = NotePreparation::prepare(note->markdown);
@@ -257,7 +232,8 @@ QCoro::Task<bool> AutoModeProcessing::processTopics(QList<TopicSplitter::TopicSe
             result.tags = prepared.tags;
             result.truncated = note->truncated;
         } else {
-            logger().error("Auto structuring failed for topic %ld: %{public}s", {i + 1, failure});
+            logger().error("Auto structuring failed for topic %ld: %{public}s",
+                           {i + 1, attempt.failure});
             result.title = presentName(topic.title);
         }
         logger().info("Structured topic %ld/%ld: %s",
@@ -277,7 +253,7 @@ QCoro::Task<bool> AutoModeProcessing::processTopics(QList<TopicSplitter::TopicSe
                 .segments = r.transcript.segments,
                 .multichannel = r.transcript.multichannelLabeled,
                 .tags = r.tags,
-                .status = statusText(r.truncated),
+                .status = NotePreparation::statusText(r.truncated),
                 .duration = r.transcript.duration,
                 .meeting = meeting,
                 .date = recordingDate,
@@ -376,6 +352,6 @@ AutoModeProcessing::sessionOverview(OpenAIStructuringService &structuring,
     } catch (...) {
         failure = std::current_exception();
     }
-    logger().error("Session summary generation failed: %{public}s", {description(failure)});
+    logger().error("Session summary generation failed: %{public}s", {ErrorText::of(failure)});
     co_return std::nullopt;
 }

@@ -17,4 +17,15 @@ QString withFullTranscript(const QString &content, const AssembledTranscript &tr
            transcript.formattedText(speakerName);
 }
 
+QString statusText(bool truncated) {
+    return truncated ? QStringLiteral("partial") : QStringLiteral("complete");
+}
+
+AssembledTranscript meetingTranscript(const MeetingSegment &part) {
+    const QList<TranscriptSegment> &segments = part.segments;
+    const double span =
+        segments.isEmpty() ? 0 : segments.last().endTime - segments.first().startTime;
+    return {segments, span, false};
+}
+
 } // namespace NotePreparation

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "AssembledTranscript.h"
+#include "MeetingSegment.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// What the workflow makes of the model's markdown before a note is saved.
+// What the workflow makes of a transcript and the model's markdown before a note is saved.
 namespace NotePreparation {
 
 struct PreparedNote {
@@ -23,5 +24,12 @@ PreparedNote prepare(const QString &markdown);
 // daily document demotes the headings of a note.
 QString withFullTranscript(const QString &content, const AssembledTranscript &transcript,
                            const std::optional<QString> &speakerName);
+
+// The note's status line word: "partial" when the model cut it short, else "complete".
+QString statusText(bool truncated);
+
+// A meeting's share as a transcript of its own, lasting from its first segment's start
+// to its last one's end.
+AssembledTranscript meetingTranscript(const MeetingSegment &part);
 
 } // namespace NotePreparation

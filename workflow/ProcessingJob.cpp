@@ -2,10 +2,12 @@
 
 #include "AssemblyAITranscriptionError.h"
 #include "DailyNoteManager.h"
+#include "ErrorText.h"
 #include "KeptRecording.h"
 #include "Log.h"
 #include "MeetingSplitter.h"
 #include "NotePreparation.h"
+#include "StructuringAttempt.h"
 #include "UsageAnalytics.h"
 
 #include <QFile>
@@ -16,16 +18,6 @@ namespace {
 const Logger &logger() {
     static const Logger instance(QStringLiteral("ProcessingJob"));
     return instance;
-}
-
-QString description(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 QString statusMessage(int statusCode) {
@@ -47,11 +39,6 @@ QString failureMessage(const std::exception_ptr &error) {
     } catch (...) {
         return QStringLiteral("Transcription failed");
     }
-}
-
-// The span a meeting's share of the transcript covers.
-double span(const QList<TranscriptSegment> &segments) {
-    return segments.isEmpty() ? 0 : segments.last().endTime - segments.first().startTime;
 }
 
 } // namespace
@@ -89,7 +76,7 @@ QCoro::Task<void> ProcessingJob::run() {
     }
     // Nothing below throws on purpose; a surprise must still end the job soundly.
     if (surprise) {
-        logger().error("Processing failed: %{public}s", {description(surprise)});
+        logger().error("Processing failed: %{public}s", {ErrorText::of(surprise)});
         if (m_onComplete)
             co_await endWithoutNote(std::nullopt);
     }
@@ -125,7 +112,7 @@ QCoro::Task<void> ProcessingJob::process() {
         failure = std::current_exception();
     }
     if (failure) {
-        logger().error("Transcription failed: %{public}s", {description(failure)});
+        logger().error("Transcription failed: %{public}s", {ErrorText::of(failure)});
         const QString message = failureMessage(failure);
         UsageAnalytics::shared().send(QStringLiteral("transcriptionFailed"),
                                       {{QStringLiteral("error"), message}});
@@ -172,21 +159,17 @@ ProcessingJob::structureSingle(AssembledTranscript transcript,
     const QString text = transcript.formattedText(m_inputs.speakerName);
     const std::optional<QString> meetingTitle =
         meeting ? std::optional<QString>(meeting->title) : std::nullopt;
-    std::optional<OpenAIStructuringService::StructuredNote> note;
-    QString failure;
-    try {
-        note = co_await structuring->structure(text, transcript.duration, meetingTitle);
-    } catch (...) {
-        failure = description(std::current_exception());
-    }
+    const StructuringAttempt attempt =
+        co_await StructuringAttempt::run(*structuring, text, transcript.duration, meetingTitle);
     setStage(ProcessingStage::saving);
-    if (!note) {
-        logger().error("Structuring failed: %{public}s", {failure});
+    if (!attempt.note) {
+        logger().error("Structuring failed: %{public}s", {attempt.failure});
         const std::optional<QString> location = saveFallback(transcript, m_inputs.activeMeeting);
         co_return Outcome{location, std::nullopt, location.has_value()};
     }
     std::optional<QString> title;
-    const std::optional<QString> location = saveStructuredNote(*note, transcript, meeting, &title);
+    const std::optional<QString> location =
+        saveStructuredNote(*attempt.note, transcript, meeting, &title);
     co_return Outcome{location, title, location.has_value()};
 }
 
@@ -199,24 +182,18 @@ ProcessingJob::structureMeetings(QList<MeetingSegment> meetings) {
         const MeetingSegment &part = meetings.at(i);
         setStage(ProcessingStage::structuring);
         logger().info("Structuring meeting %ld/%ld: %s", {i + 1, count, part.meeting.title});
-        const AssembledTranscript transcript{part.segments, span(part.segments), false};
+        const AssembledTranscript transcript = NotePreparation::meetingTranscript(part);
         const QString text = transcript.formattedText(m_inputs.speakerName);
-        const QString meetingTitle = part.meeting.title;
-        std::optional<OpenAIStructuringService::StructuredNote> note;
-        QString failure;
-        try {
-            note = co_await structuring->structure(text, transcript.duration, meetingTitle);
-        } catch (...) {
-            failure = description(std::current_exception());
-        }
+        const StructuringAttempt attempt = co_await StructuringAttempt::run(
+            *structuring, text, transcript.duration, part.meeting.title);
         setStage(ProcessingStage::saving);
         std::optional<QString> title;
         std::optional<QString> location;
-        if (note) {
-            location = saveStructuredNote(*note, transcript, part.meeting, &title);
+        if (attempt.note) {
+            location = saveStructuredNote(*attempt.note, transcript, part.meeting, &title);
         } else {
             logger().error("Structuring failed for '%s': %{public}s",
-                           {part.meeting.title, failure});
+                           {part.meeting.title, attempt.failure});
             location = saveFallback(transcript, part.meeting);
         }
         if (!location)
@@ -242,7 +219,7 @@ std::optional<QString> ProcessingJob::saveStructuredNote(
         .segments = transcript.segments,
         .multichannel = transcript.multichannelLabeled,
         .tags = prepared.tags,
-        .status = note.truncated ? QStringLiteral("partial") : QStringLiteral("complete"),
+        .status = NotePreparation::statusText(note.truncated),
         .duration = transcript.duration,
         .meeting = meeting ? meeting : m_inputs.activeMeeting,
         .date = m_inputs.recordingDate,

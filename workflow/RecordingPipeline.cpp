@@ -1,7 +1,7 @@
 #include "RecordingPipeline.h"
 
 #include "AppSettings.h"
-#include "AudioCaptureError.h"
+#include "ErrorText.h"
 #include "Log.h"
 #include "NoteStorage.h"
 #include "PrivateTempDirectory.h"
@@ -22,16 +22,6 @@ const Logger &logger() {
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString describe(const std::exception &error) {
-    if (const auto *capture = dynamic_cast<const AudioCaptureError *>(&error))
-        return capture->message();
-    if (const auto *backend = dynamic_cast<const AudioBackendError *>(&error))
-        return backend->message();
-    if (const auto *file = dynamic_cast<const AudioFileWriterError *>(&error))
-        return file->message();
-    return QString::fromUtf8(error.what());
 }
 
 // Holds only the job: it runs on when the pipeline is gone.
@@ -132,7 +122,7 @@ void RecordingPipeline::beginCapture(const std::optional<MeetingEvent> &meeting)
         // An empty placeholder reserved in the notes folder is no recording.
         if (keptOutput && QFileInfo(*keptOutput).size() == 0)
             QFile::remove(*keptOutput);
-        failStart(describe(error));
+        failStart(ErrorText::ofCapture(error));
         return;
     }
     UsageAnalytics::shared().send(QStringLiteral("recordingStarted"),
