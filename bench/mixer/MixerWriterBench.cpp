@@ -2,7 +2,6 @@
 #include "AudioFileWriter.h"
 #include "AudioMixer.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -52,10 +51,3 @@ void MixAndWriteOneHourOfStereo(benchmark::State &state) {
 BENCHMARK(MixAndWriteOneHourOfStereo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv); // chunk streams wake their readers through the event loop
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}

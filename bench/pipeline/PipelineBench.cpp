@@ -12,7 +12,6 @@
 #include "ProcessingJob.h"
 #include "TranscriptAssembly.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -197,11 +196,3 @@ void BM_ProcessOneHourRecording(benchmark::State &state) {
 BENCHMARK(BM_ProcessOneHourRecording)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,7 +4,6 @@
 #include "ProcessMemory.h"
 #include "WavWriter.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -70,11 +69,3 @@ void BM_SoxSilence(benchmark::State &state) {
 BENCHMARK(BM_SoxSilence)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
