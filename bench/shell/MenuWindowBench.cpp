@@ -8,6 +8,7 @@
 #include "KeychainManager.h"
 #include "ManualClock.h"
 #include "MenuBarView.h"
+#include "NoSoundServer.h"
 #include "RecordingPipeline.h"
 #include "Theme.h"
 #include "UnrestrictedMicrophone.h"
@@ -25,15 +26,6 @@
 namespace {
 
 constexpr int documentCount = 3650;
-
-class NoSoundServer final : public AudioCaptureBackend {
-  public:
-    std::optional<AudioFormat> sourceFormat(AudioSourceKind) override { return std::nullopt; }
-    std::unique_ptr<AudioRecording> startRecording(AudioSourceKind, const AudioFormat &,
-                                                   AudioRecordingCallbacks) override {
-        throw AudioBackendError(QStringLiteral("no server"));
-    }
-};
 
 class NoInputDevices final : public InputDeviceMonitor {
   public:

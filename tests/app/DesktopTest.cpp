@@ -7,9 +7,9 @@
 #include "SettingsWindowController.h"
 
 #include "ActivationPolicy.h"
-#include "AudioCaptureBackend.h"
 #include "DesktopSupport.h"
 #include "ManualClock.h"
+#include "NoSoundServer.h"
 #include "PermissionManager.h"
 #include "RealComponents.h"
 #include "SettingsFixture.h"
@@ -45,15 +45,6 @@ void saveAndCheck(QWidget *window, const QString &name, QPoint backgroundAt = {3
                 << label->text().toStdString();
         }
 }
-
-class NoSoundServer final : public AudioCaptureBackend {
-  public:
-    std::optional<AudioFormat> sourceFormat(AudioSourceKind) override { return std::nullopt; }
-    std::unique_ptr<AudioRecording> startRecording(AudioSourceKind, const AudioFormat &,
-                                                   AudioRecordingCallbacks) override {
-        throw AudioBackendError(QStringLiteral("no server"));
-    }
-};
 
 } // namespace
 

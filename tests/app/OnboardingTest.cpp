@@ -2,7 +2,7 @@
 #include "OnboardingWindowController.h"
 
 #include "ActivationPolicy.h"
-#include "AudioCaptureBackend.h"
+#include "NoSoundServer.h"
 #include "PermissionManager.h"
 #include "SettingsFixture.h"
 #include "UsageAnalytics.h"
@@ -15,15 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class NoSoundServer final : public AudioCaptureBackend {
-  public:
-    std::optional<AudioFormat> sourceFormat(AudioSourceKind) override { return std::nullopt; }
-    std::unique_ptr<AudioRecording> startRecording(AudioSourceKind, const AudioFormat &,
-                                                   AudioRecordingCallbacks) override {
-        throw AudioBackendError(QStringLiteral("no server"));
-    }
-};
 
 struct OnboardingFixture : SettingsFixture {
     NoSoundServer audio;

@@ -5,22 +5,11 @@
 #include "FakeInputDeviceMonitor.h"
 #include "WorkflowTestSupport.h"
 
-#include <cmath>
-
 using namespace WorkflowTest;
 using namespace std::chrono_literals;
 using State = AutoModeController::State;
 
 namespace {
-
-QByteArray pcm(double seconds, qint16 amplitude) {
-    const int frames = static_cast<int>(seconds * 16000);
-    QByteArray bytes(frames * 2, '\0');
-    auto *samples = reinterpret_cast<qint16 *>(bytes.data());
-    for (int i = 0; i < frames; ++i)
-        samples[i] = static_cast<qint16>(amplitude * std::sin(i * 0.05));
-    return bytes;
-}
 
 class AutoModeControllerTest : public WorkflowFixture {
   public:

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <sys/stat.h>
 
 using namespace WorkflowTest;
@@ -29,15 +28,6 @@ class FakeMicrophone final : public MicrophoneAuthorization {
     bool grants = true;
     int requests = 0;
 };
-
-QByteArray pcm(double seconds, qint16 amplitude) {
-    const int frames = static_cast<int>(seconds * 16000);
-    QByteArray bytes(frames * 2, '\0');
-    auto *samples = reinterpret_cast<qint16 *>(bytes.data());
-    for (int i = 0; i < frames; ++i)
-        samples[i] = static_cast<qint16>(amplitude * std::sin(i * 0.05));
-    return bytes;
-}
 
 int modeOf(const QString &path) {
     struct stat info {};

@@ -67,6 +67,15 @@ void writeRecording(const QString &path, double seconds, int channels) {
     writer.write(pcm);
 }
 
+QByteArray pcm(double seconds, qint16 amplitude) {
+    const int frames = static_cast<int>(seconds * 16000);
+    QByteArray bytes(frames * 2, '\0');
+    auto *samples = reinterpret_cast<qint16 *>(bytes.data());
+    for (int i = 0; i < frames; ++i)
+        samples[i] = static_cast<qint16>(amplitude * std::sin(i * 0.05));
+    return bytes;
+}
+
 QList<Utterance> conversation(int count, int wordsEach, int msEach) {
     QList<Utterance> utterances;
     for (int i = 0; i < count; ++i) {

@@ -36,6 +36,9 @@ LocalHttpServer::Answer status(int code, const QByteArray &body = "{}");
 // A 16 kHz WAV of `seconds` with a tone in its first half, so trimming has work to do.
 void writeRecording(const QString &path, double seconds, int channels = 1);
 
+// `seconds` of a 16 kHz mono tone of `amplitude`, as a capture delivers it.
+QByteArray pcm(double seconds, qint16 amplitude);
+
 // `count` utterances of `wordsEach` words, alternating between two speakers.
 QList<Utterance> conversation(int count, int wordsEach, int msEach = 4000);
 
