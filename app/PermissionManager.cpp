@@ -44,13 +44,15 @@ QCoro::Task<> PermissionManager::checkScreenCapture() {
     const QPointer<PermissionManager> self(this);
     AudioCaptureBackend &audio = m_audio;
     // The sound server is asked on a worker thread; it may be slow or gone.
-    const bool granted = co_await QtConcurrent::run([&audio] {
+    const QFuture<bool> probe = QtConcurrent::run([&audio] {
         try {
             return audio.sourceFormat(AudioSourceKind::DefaultOutputMonitor).has_value();
         } catch (...) {
             return false;
         }
     });
+    m_screenCaptureProbes.addFuture(probe);
+    const bool granted = co_await probe;
     if (!self)
         co_return;
     setScreenCaptureGranted(granted);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFutureSynchronizer>
 #include <QObject>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +38,9 @@ class PermissionManager final : public QObject {
     AudioCaptureBackend &m_audio;
     UsageAnalytics &m_analytics;
     Workspace &m_workspace;
+    // Destroying it waits for probes still running on a worker thread: they use the
+    // audio backend, which only outlives this object.
+    QFutureSynchronizer<bool> m_screenCaptureProbes;
     bool m_microphoneGranted = false;
     bool m_screenCaptureGranted = false;
 };
