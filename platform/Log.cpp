@@ -57,10 +57,10 @@ const char *levelName(Level level) {
     return "info";
 }
 
-QString renderNumber(const Value &value, const QByteArray &spec) {
-    const char conversion = spec.isEmpty() ? 'd' : spec.back();
+QString renderNumber(const Value &value, const QByteArray &directive) {
+    const char conversion = directive.isEmpty() ? 'd' : directive.back();
     if (conversion == 'f' || conversion == 'g' || conversion == 'e')
-        return QString::asprintf(("%" + spec).constData(), value.number());
+        return QString::asprintf(("%" + directive).constData(), value.number());
     if (value.isIntegral())
         return QString::number(static_cast<long long>(value.number()));
     return QString::number(value.number());
@@ -111,11 +111,11 @@ QString render(const char *format, std::span<const Value> args, bool reveal) {
                 j = close + 1;
             }
         }
-        QByteArray spec;
+        QByteArray directive;
         while (j < fmt.size() && !QByteArray("sdiufgxe@").contains(fmt[j]))
-            spec += fmt[j++];
+            directive += fmt[j++];
         if (j < fmt.size())
-            spec += fmt[j];
+            directive += fmt[j];
         i = j;
         if (next == args.end()) {
             out += QStringLiteral("<missing>");
@@ -127,9 +127,9 @@ QString render(const char *format, std::span<const Value> args, bool reveal) {
             out += QStringLiteral("<private>");
             continue;
         }
-        QByteArray numberSpec = spec;
-        numberSpec.replace("l", "");
-        out += value.isNumber() ? renderNumber(value, numberSpec) : value.text();
+        QByteArray numberDirective = directive;
+        numberDirective.replace("l", "");
+        out += value.isNumber() ? renderNumber(value, numberDirective) : value.text();
     }
     return out;
 }
