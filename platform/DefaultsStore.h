@@ -10,9 +10,8 @@
 // The per-user defaults store: keys are the setting names.
 class DefaultsStore final {
   public:
-    // The user's store (~/.config/<application>.conf through QSettings' native format).
-    DefaultsStore();
-    // One process-wide instance of the user's store.
+    // The user's store (~/.config/<application>.conf through QSettings' native format),
+    // one instance for the process so every reader sees the same values.
     static DefaultsStore &standard();
     // A private store in one file, for tests.
     explicit DefaultsStore(const QString &filePath);
@@ -26,5 +25,7 @@ class DefaultsStore final {
     void remove(const QString &key);
 
   private:
+    DefaultsStore();
+
     std::unique_ptr<QSettings> m_settings;
 };
