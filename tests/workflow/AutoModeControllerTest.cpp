@@ -132,6 +132,9 @@ TEST_F(AutoModeControllerTest, MaximumDurationStopsEvenWhilePeopleTalk) {
     EXPECT_EQ(controller.state(), State::cooldown);
     EXPECT_TRUE(log.contains(Log::Level::Info, "AutoMode",
                              "Auto mode max duration (1min) reached — stopping"));
+    callEnds();
+    // The run outlives the test's clock otherwise.
+    ASSERT_TRUE(pumpUntil([this] { return processingRuns == 1; }, 120000));
 }
 
 TEST_F(AutoModeControllerTest, NoLimitBelowOneMinute) {

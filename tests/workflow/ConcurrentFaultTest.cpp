@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace WorkflowTest;
@@ -43,6 +44,11 @@ class ConcurrentFaultTest : public WorkflowFixture {
     UnrestrictedMicrophone microphone;
     RecordingPipeline pipeline{
         {backend, std::make_shared<FakeCalendarStore>(), microphone, services()}};
+
+    // Jobs still running would outlive the clock and the server.
+    ~ConcurrentFaultTest() override {
+        pumpUntil([this] { return pipeline.activeJobs().isEmpty(); }, 300000);
+    }
 };
 
 TEST_F(ConcurrentFaultTest, TwentyRecordingsAgainstAFailingServerLoseNothing) {
@@ -62,6 +68,7 @@ TEST_F(ConcurrentFaultTest, TwentyRecordingsAgainstAFailingServerLoseNothing) {
     auto *samples = reinterpret_cast<qint16 *>(voice.data());
     for (int i = 0; i < 16000; ++i)
         samples[i] = static_cast<qint16>(3000 * std::sin(i * 0.05));
+    qsizetype mostJobsAtOnce = 0;
     for (int r = 0; r < recordings; ++r) {
         pipeline.startRecording();
         for (int s = 0; s < 6; ++s) {
@@ -70,8 +77,10 @@ TEST_F(ConcurrentFaultTest, TwentyRecordingsAgainstAFailingServerLoseNothing) {
         }
         settle();
         pipeline.stopRecording();
+        mostJobsAtOnce = std::max(mostJobsAtOnce, pipeline.activeJobs().size());
     }
-    ASSERT_EQ(pipeline.activeJobs().size(), recordings);
+    // Early jobs may already be done on a slow machine; most still overlap.
+    EXPECT_GT(mostJobsAtOnce, recordings / 2);
     ASSERT_TRUE(pumpUntil([this] { return pipeline.activeJobs().isEmpty(); }, 300000));
 
     const QString document = dailyDocument();

@@ -38,6 +38,8 @@ int modeOf(const QString &path) {
 class RecordingPipelineTest : public WorkflowFixture {
   public:
     RecordingPipelineTest() { pipeline.setSettings(settings.get()); }
+    // Jobs still running, after a failed assertion too, would outlive the clock and server.
+    ~RecordingPipelineTest() override { jobsDone(); }
 
     // Records `seconds` ticks of a voice on the microphone, then stops.
     void record(int seconds) {
