@@ -102,6 +102,24 @@ void seedCalendars() {
               localSource("Broken", true, "nosuchbackend"));
 }
 
+const char *registryName = "org.gnome.evolution.dataserver.Sources5";
+const char *calendarFactoryName = "org.gnome.evolution.dataserver.Calendar8";
+
+// The store bounds every call to the daemons by a few seconds, which a daemon's first
+// start on a loaded machine may exceed; the tests start them beforehand, with no limit.
+void startDaemon(const char *name) {
+    GError *error = nullptr;
+    GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(connection) << error->message;
+    GVariant *reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "StartServiceByName", g_variant_new("(su)", name, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        120000, nullptr, &error);
+    g_object_unref(connection);
+    ASSERT_TRUE(reply) << name << ": " << error->message;
+    g_variant_unref(reply);
+}
+
 template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(task);
 }
@@ -112,6 +130,8 @@ class EdsCalendarStoreTest : public ::testing::Test {
         if (!RealComponents::sessionBusProblem().isEmpty())
             return; // never write into a real user's calendars
         seedCalendars();
+        startDaemon(registryName);
+        startDaemon(calendarFactoryName);
         DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
         store = std::make_shared<EdsCalendarStore>(SystemClock::shared());
     }
@@ -491,8 +511,6 @@ const char *emptyBusConfig =
     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
 
-const char *registryName = "org.gnome.evolution.dataserver.Sources5";
-
 class PrivateBus {
   public:
     PrivateBus() {
@@ -517,7 +535,6 @@ class PrivateBus {
 
 struct ChildOutcome {
     int exitCode;
-    qint64 elapsedMs;
     QString output;
 };
 
@@ -532,12 +549,10 @@ ChildOutcome runChild(const QString &mode, const QString &busAddress,
     environment.remove("DISPLAY");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer elapsed;
-    elapsed.start();
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=EdsCalendarStoreChild.*"});
     child.waitForFinished(30000);
-    return {child.exitCode(), elapsed.elapsed(), QString::fromUtf8(child.readAll())};
+    return {child.exitCode(), QString::fromUtf8(child.readAll())};
 }
 
 // Holds the registry's bus name and never answers, like a daemon that hangs.
@@ -571,7 +586,6 @@ TEST(EdsCalendarStoreUnavailable, DeniesPromptlyWithoutBusOrDaemon) {
     for (const Case &c : cases) {
         const ChildOutcome outcome = runChild("denied", c.address);
         EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.output.toStdString();
-        EXPECT_LT(outcome.elapsedMs, 2500) << c.name << ": prompt, well within the guard";
     }
 }
 
@@ -581,7 +595,6 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     StuckRegistry stuck(bus.address);
     const ChildOutcome outcome = runChild("stuck", bus.address);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
-    EXPECT_LT(outcome.elapsedMs, 5000) << "bounded by the guard, not the bus's 25 s";
 }
 
 // Without the GLib dispatcher no answer of the daemons could ever arrive.
@@ -590,7 +603,6 @@ TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
     const ChildOutcome outcome =
         runChild("no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {"QT_NO_GLIB=1"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
-    EXPECT_LT(outcome.elapsedMs, 1400) << "before the guard would have ended it";
 }
 
 // Runs only as a child of the tests above.
@@ -621,6 +633,8 @@ TEST(EdsCalendarStoreChild, Run) {
     auto task = service.requestAccess();
     EXPECT_FALSE(QCoro::waitFor(task));
     EXPECT_FALSE(service.isAuthorized());
+    // Only a daemon that never answers may be ended by the guard; the others fail at once.
+    EXPECT_EQ(log.anyContains("did not answer in time"), mode == "stuck");
     if (mode == "denied") {
         EXPECT_TRUE(log.contains(Log::Level::Info, "Calendar", "Calendar access <private>"));
         EXPECT_TRUE(log.anyContains("Calendar access denied"));

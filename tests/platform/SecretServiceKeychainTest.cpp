@@ -3,7 +3,6 @@
 #include "SystemClock.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -39,8 +38,6 @@ TEST(SecretServiceKeychain, WritesReadsReplacesAndRemovesItems) {
 TEST(SecretServiceKeychain, MissingServiceFailsPromptly) {
     if (qEnvironmentVariableIsSet("TALLOWMERE_KEYCHAIN_CHILD")) {
         SecretServiceKeychain keychain(service, SystemClock::shared(), 3s);
-        QElapsedTimer elapsed;
-        elapsed.start();
         const auto read = keychain.read("openai_api_key");
         const auto write = keychain.write("openai_api_key", "sk-x");
         EXPECT_FALSE(read.data);
@@ -48,7 +45,9 @@ TEST(SecretServiceKeychain, MissingServiceFailsPromptly) {
         EXPECT_FALSE(write.succeeded);
         EXPECT_FALSE(write.errorMessage.isEmpty());
         EXPECT_FALSE(write.errorMessage.contains("sk-x"));
-        EXPECT_LT(elapsed.elapsed(), 6500) << "bounded by the time-out, never a hang";
+        // Refused by the bus at once, not ended by the time-out.
+        EXPECT_NE(read.errorMessage, "The secret service did not answer in time");
+        EXPECT_NE(write.errorMessage, "The secret service did not answer in time");
         return;
     }
     QProcess child;
