@@ -19,12 +19,17 @@ AppDelegate::AppDelegate(std::unique_ptr<GlobalHotkeyManager> hotkeyManager,
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // Listed before any recording of this run can start.
+    if (!m_leftovers)
+        m_leftovers = LeftoverRecordings::claim();
     QMetaObject::invokeMethod(
         this,
         [this] {
             // A fresh settings object reads the stored values as they are now.
             const std::unique_ptr<AppSettings> settings = m_makeSettings();
             settings->ensureSaveLocationExists();
+            if (m_leftovers)
+                m_leftovers->moveIntoNotesFolder(settings->saveLocationURL().toLocalFile());
         },
         Qt::QueuedConnection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoModeController.h"
+#include "LeftoverRecordings.h"
 #include "RecordingPipeline.h"
 
 #include <QObject>
@@ -8,12 +9,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppSettings;
 class GlobalHotkeyManager;
 
-// The application's life-cycle callbacks: the save-folder check once launching has
-// finished, and the stop rules at termination.
+// The application's life-cycle callbacks: the save-folder check and the rescue of
+// recordings an earlier run left behind once launching has finished, and the stop rules
+// at termination.
 class AppDelegate final : public QObject {
     Q_OBJECT
 
@@ -30,7 +33,8 @@ class AppDelegate final : public QObject {
     void setPipeline(RecordingPipeline *pipeline) { m_pipeline = pipeline; }
     void setAutoMode(AutoModeController *autoMode) { m_autoMode = autoMode; }
 
-    // Queues the save-folder check and returns at once.
+    // Claims the folder recordings wait in, then queues the save-folder check and the move
+    // of earlier runs' recordings into the notes folder, and returns at once.
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     // Queues the stop of a manual recording and of auto mode, and removes the hotkey.
@@ -42,4 +46,5 @@ class AppDelegate final : public QObject {
     SettingsFactory m_makeSettings;
     QPointer<RecordingPipeline> m_pipeline;
     QPointer<AutoModeController> m_autoMode;
+    std::optional<LeftoverRecordings> m_leftovers;
 };

@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QNetworkAccessManager>
@@ -75,10 +76,15 @@ struct ShellFixture : SettingsFixture {
     bool watchesDesktopKeys = false; // the real X key monitor instead of the fake one
     LogCapture log;
 
+    QByteArray previousCacheHome = qgetenv("XDG_CACHE_HOME");
+
+    // Recordings wait in this fixture's own cache, never the user's.
     ShellFixture() {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(dir.filePath(QStringLiteral("cache"))));
         settings.setSaveLocationPath(dir.filePath(QStringLiteral("notes")));
         settings.setHasCompletedOnboarding(true);
     }
+    ~ShellFixture() { qputenv("XDG_CACHE_HOME", previousCacheHome); }
 
     void giveKeys() {
         settings.setOpenAIAPIKey(QStringLiteral("sk-test"));

@@ -284,6 +284,24 @@ TEST(TallowmereApp, QuitQueuesTheStopsAndRemovesTheHotkey) {
     EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
 }
 
+// A quit or a crash in the middle of a recording leaves it in the private folder.
+TEST(TallowmereApp, RecordingCutOffByAnEarlierRunIsKeptInTheNotesFolder) {
+    AppFixture f;
+    f.settings.setSystemAudioEnabled(false);
+    {
+        const std::unique_ptr<RecordingPipeline> earlierRun = f.makePipeline();
+        earlierRun->startRecording();
+        ASSERT_TRUE(earlierRun->isRecording());
+        f.audio.deliver(mic, QByteArray(32000, '\x11'));
+        ::settle();
+    }
+    f.start();
+    const QDir notes(f.settings.saveLocationPath());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !notes.entryList({QStringLiteral("*_recording.wav")}).isEmpty(); }, 5000));
+    EXPECT_TRUE(f.log.anyContains(QStringLiteral("Found 1 recording(s) left by an earlier run")));
+}
+
 TEST(TallowmereApp, FooterLinksLeaveThePopupAndOpenTheirWindows) {
     AppFixture f;
     f.start();

@@ -1,0 +1,89 @@
+#include "LeftoverRecordings.h"
+
+#include "FileTimes.h"
+#include "KeptRecording.h"
+#include "Log.h"
+#include "PrivateTempDirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QRegularExpression>
+
+namespace {
+
+const Logger &logger() {
+    static const Logger instance(QStringLiteral("Pipeline"));
+    return instance;
+}
+
+// The names the pipeline and auto mode give their recordings.
+bool isRecordingName(const QString &name) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^tallowmere_(auto_)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav$"));
+    return pattern.match(name).hasMatch();
+}
+
+// The trimmed and compressed copies processing makes beside a recording.
+bool isDerivedCopyName(const QString &name) {
+    return name.startsWith(QLatin1String("tallowmere_")) &&
+           (name.endsWith(QLatin1String(".trimmed.wav")) || name.endsWith(QLatin1String(".m4a")));
+}
+
+// A header and nothing after it: the capture never delivered a sample.
+constexpr qint64 wavHeaderBytes = 44;
+
+} // namespace
+
+LeftoverRecordings::LeftoverRecordings(std::unique_ptr<QLockFile> lock, QString folder)
+    : m_lock(std::move(lock))
+    , m_folder(std::move(folder)) {
+    const QStringList names = QDir(m_folder).entryList(QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        if (isRecordingName(name))
+            m_recordings << QDir(m_folder).filePath(name);
+        else if (isDerivedCopyName(name))
+            m_derivedCopies << QDir(m_folder).filePath(name);
+    }
+}
+
+LeftoverRecordings::LeftoverRecordings(LeftoverRecordings &&) noexcept = default;
+LeftoverRecordings &LeftoverRecordings::operator=(LeftoverRecordings &&) noexcept = default;
+LeftoverRecordings::~LeftoverRecordings() = default;
+
+std::optional<LeftoverRecordings> LeftoverRecordings::claim() {
+    QString folder;
+    try {
+        folder = PrivateTempDirectory::path();
+    } catch (const std::system_error &error) {
+        logger().error("Could not look for earlier recordings: %{public}s", {error.what()});
+        return std::nullopt;
+    }
+    auto lock = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral(".instance")));
+    // The lock is held for the life of the process; a lock left by a dead one is taken over.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return std::nullopt;
+    return LeftoverRecordings(std::move(lock), folder);
+}
+
+QCoro::Task<int> LeftoverRecordings::moveIntoNotesFolder(QString notesFolder) {
+    for (const QString &copy : std::exchange(m_derivedCopies, {}))
+        QFile::remove(copy);
+    const QStringList recordings = std::exchange(m_recordings, {});
+    if (!recordings.isEmpty())
+        logger().info("Found %ld recording(s) left by an earlier run", {recordings.size()});
+    int moved = 0;
+    for (const QString &recording : recordings) {
+        if (QFileInfo(recording).size() <= wavHeaderBytes) {
+            QFile::remove(recording);
+            continue;
+        }
+        const QDateTime started =
+            FileTimes::creationDate(recording).value_or(QDateTime::currentDateTimeUtc());
+        if (co_await KeptRecording::moveIntoNotesFolder(recording, notesFolder, started, logger()))
+            ++moved;
+    }
+    co_return moved;
+}
