@@ -7,15 +7,7 @@
 
 #include <cstring>
 #include <exception>
-
-namespace {
-
-struct StartResult {
-    std::shared_ptr<AudioRecording> recording;
-    std::exception_ptr error;
-};
-
-} // namespace
+#include <mutex>
 
 AudioFormat SystemAudioCapture::requestedFormat() {
     return {16000, 1, AudioSampleType::Float32};
@@ -24,8 +16,24 @@ AudioFormat SystemAudioCapture::requestedFormat() {
 SystemAudioCapture::SystemAudioCapture(AudioCaptureBackend &backend)
     : m_backend(backend) {}
 
+// What the worker hands back. Kept out of the future's result, whose last copy may be
+// released at any later time: a recording must end while its backend is still there.
+struct SystemAudioCapture::PendingStart {
+    std::mutex mutex;
+    std::shared_ptr<AudioRecording> recording;
+    std::exception_ptr error;
+    QFuture<void> worker;
+};
+
 SystemAudioCapture::~SystemAudioCapture() {
     stopCapture();
+    // A start still asking the server finishes first; what it started ends here, while the
+    // backend is known to be alive.
+    for (const std::shared_ptr<PendingStart> &pending : m_pendingStarts) {
+        pending->worker.waitForFinished();
+        const std::scoped_lock lock(pending->mutex);
+        pending->recording.reset();
+    }
 }
 
 ChunkStream SystemAudioCapture::makeAudioStream() {
@@ -65,26 +73,44 @@ QCoro::Task<void> SystemAudioCapture::startCapture() {
     AudioCaptureBackend &backend = m_backend;
     const std::weak_ptr<int> alive = m_lifetime;
     const quint64 attempt = ++m_attempt;
+    auto pending = std::make_shared<PendingStart>();
+    m_pendingStarts.append(pending);
     // Named, not temporaries inside the co_await: GCC 12 destroys those twice.
-    auto start = [&backend, callbacks] {
+    auto start = [&backend, callbacks, pending] {
+        std::shared_ptr<AudioRecording> recording;
+        std::exception_ptr error;
         try {
             if (!backend.sourceFormat(AudioSourceKind::DefaultOutputMonitor))
                 throw AudioCaptureError(AudioCaptureError::Case::captureNotSupported);
-            return StartResult{backend.startRecording(AudioSourceKind::DefaultOutputMonitor,
-                                                      requestedFormat(), callbacks),
-                               nullptr};
+            recording = backend.startRecording(AudioSourceKind::DefaultOutputMonitor,
+                                               requestedFormat(), callbacks);
         } catch (...) {
-            return StartResult{nullptr, std::current_exception()};
+            error = std::current_exception();
         }
+        const std::scoped_lock lock(pending->mutex);
+        pending->recording = std::move(recording);
+        pending->error = error;
     };
-    QFuture<StartResult> pending = QtConcurrent::run(std::move(start));
-    const StartResult result = co_await pending;
-    // Stopped, restarted or destroyed meanwhile: the recording, if any, ends with `result`.
-    if (alive.expired() || attempt != m_attempt)
+    pending->worker = QtConcurrent::run(std::move(start));
+    QFuture<void> worker = pending->worker;
+    co_await worker;
+    // Destroyed meanwhile: the destructor has ended the recording.
+    if (alive.expired())
         co_return;
-    if (result.error)
-        std::rethrow_exception(result.error);
-    m_recording = result.recording;
+    std::shared_ptr<AudioRecording> recording;
+    std::exception_ptr error;
+    {
+        const std::scoped_lock lock(pending->mutex);
+        recording = std::exchange(pending->recording, nullptr);
+        error = pending->error;
+    }
+    m_pendingStarts.removeOne(pending);
+    // Stopped or restarted meanwhile: the recording ends here.
+    if (attempt != m_attempt)
+        co_return;
+    if (error)
+        std::rethrow_exception(error);
+    m_recording = std::move(recording);
     m_session = std::move(session);
 }
 

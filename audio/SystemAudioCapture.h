@@ -4,6 +4,7 @@
 #include "ChunkStream.h"
 
 #include <QCoroTask>
+#include <QList>
 
 #include <atomic>
 #include <memory>
@@ -41,7 +42,10 @@ class SystemAudioCapture final {
         std::atomic<bool> endedByServer{false};
     };
 
+    struct PendingStart;
+
     AudioCaptureBackend &m_backend;
+    QList<std::shared_ptr<PendingStart>> m_pendingStarts; // still asking the server
     std::shared_ptr<AudioRecording> m_recording;
     std::shared_ptr<Session> m_session;
     std::optional<ChunkStream::Continuation> m_audioContinuation;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -125,6 +126,25 @@ TEST_F(SystemAudioCaptureTest, AStartThatCompletesAfterAStopIsDiscarded) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_FALSE(capture.isCapturing());
     EXPECT_FALSE(backend.isRecording(monitor));
+}
+
+// The recording a late start made must end while the backend is known to be there: in
+// the capture's destructor, not whenever the worker's result is released.
+TEST_F(SystemAudioCaptureTest, ACaptureDestroyedDuringAStartEndsWhatItStarted) {
+    backend.holdStarts(monitor);
+    auto doomed = std::make_unique<SystemAudioCapture>(backend);
+    [](SystemAudioCapture &capture) -> QCoro::Task<void> {
+        co_await capture.startCapture();
+    }(*doomed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return backend.startCount(monitor) == 1; }, 5000));
+    backend.releaseStarts();
+    // The worker finishes without the event loop, so the start cannot complete.
+    for (int i = 0; i < 5000 && !backend.isRecording(monitor); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(backend.isRecording(monitor));
+    doomed.reset();
+    EXPECT_FALSE(backend.isRecording(monitor));
+    QTest::qWait(20); // the abandoned start resumes and finds the capture gone
 }
 
 } // namespace
