@@ -36,15 +36,13 @@ constexpr qint64 wavHeaderBytes = 44;
 
 } // namespace
 
-LeftoverRecordings::LeftoverRecordings(std::unique_ptr<QLockFile> lock, QString folder)
-    : m_lock(std::move(lock))
-    , m_folder(std::move(folder)) {
-    const QStringList names = QDir(m_folder).entryList(QDir::Files, QDir::Name);
-    for (const QString &name : names) {
+LeftoverRecordings::LeftoverRecordings(std::unique_ptr<QLockFile> lock, const QDir &folder)
+    : m_lock(std::move(lock)) {
+    for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
         if (isRecordingName(name))
-            m_recordings << QDir(m_folder).filePath(name);
+            m_recordings << folder.filePath(name);
         else if (isDerivedCopyName(name))
-            m_derivedCopies << QDir(m_folder).filePath(name);
+            m_derivedCopies << folder.filePath(name);
     }
 }
 
@@ -65,7 +63,7 @@ std::optional<LeftoverRecordings> LeftoverRecordings::claim() {
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
         return std::nullopt;
-    return LeftoverRecordings(std::move(lock), folder);
+    return LeftoverRecordings(std::move(lock), QDir(folder));
 }
 
 QCoro::Task<int> LeftoverRecordings::moveIntoNotesFolder(QString notesFolder) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class QDir;
 class QLockFile;
 
 // Recordings still waiting in the private folder when the application starts were cut
@@ -34,10 +35,9 @@ class LeftoverRecordings final {
     QCoro::Task<int> moveIntoNotesFolder(QString notesFolder);
 
   private:
-    LeftoverRecordings(std::unique_ptr<QLockFile> lock, QString folder);
+    LeftoverRecordings(std::unique_ptr<QLockFile> lock, const QDir &folder);
 
     std::unique_ptr<QLockFile> m_lock;
-    QString m_folder;
     QStringList m_recordings;
     QStringList m_derivedCopies;
 };
