@@ -5,7 +5,6 @@
 #include "PrivateTempDirectory.h"
 
 #include <QFile>
-#include <QUuid>
 
 using namespace std::chrono_literals;
 
@@ -94,9 +93,8 @@ void AutoModeController::startAutoRecording() {
     const bool systemAudio = m_settings->systemAudioEnabled();
     try {
         // Auto recordings always go to a temporary file, whatever the keep-audio setting.
-        m_tempAudioURL = PrivateTempDirectory::createFile(
-            QStringLiteral("tallowmere_auto_") +
-            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".wav"));
+        m_tempAudioURL =
+            PrivateTempDirectory::createRecordingFile(QStringLiteral("tallowmere_auto_"));
         const ChunkStream stream = m_audioCaptureManager.prepareAudioStream();
         QPointer<AutoModeController> self(this);
         m_audioCaptureManager.startCapture(systemAudio, systemAudio, m_tempAudioURL,

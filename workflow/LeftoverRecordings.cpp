@@ -9,20 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
-#include <QRegularExpression>
 
 namespace {
 
 const Logger &logger() {
     static const Logger instance(QStringLiteral("Pipeline"));
     return instance;
-}
-
-// The names the pipeline and auto mode give their recordings.
-bool isRecordingName(const QString &name) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^tallowmere_(auto_)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav$"));
-    return pattern.match(name).hasMatch();
 }
 
 // The trimmed and compressed copies processing makes beside a recording.
@@ -39,7 +31,7 @@ constexpr qint64 wavHeaderBytes = 44;
 LeftoverRecordings::LeftoverRecordings(std::unique_ptr<QLockFile> lock, const QDir &folder)
     : m_lock(std::move(lock)) {
     for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
-        if (isRecordingName(name))
+        if (PrivateTempDirectory::isRecordingFileName(name))
             m_recordings << folder.filePath(name);
         else if (isDerivedCopyName(name))
             m_derivedCopies << folder.filePath(name);

@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,6 +56,17 @@ QString createFile(const QString &fileName) {
         fail(errno, QStringLiteral("Could not create ") + file);
     ::close(fd);
     return file;
+}
+
+QString createRecordingFile(const QString &prefix) {
+    return createFile(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                      QStringLiteral(".wav"));
+}
+
+bool isRecordingFileName(const QString &fileName) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^tallowmere_(auto_)?[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.wav$"));
+    return pattern.match(fileName).hasMatch();
 }
 
 } // namespace PrivateTempDirectory

@@ -14,4 +14,11 @@ QString path();
 // Throws std::system_error.
 QString createFile(const QString &fileName);
 
+// Creates a recording's file, "<prefix><uuid>.wav", with createFile().
+QString createRecordingFile(const QString &prefix);
+
+// Whether `fileName` is one createRecordingFile() made for the pipeline ("tallowmere_")
+// or for auto mode ("tallowmere_auto_").
+bool isRecordingFileName(const QString &fileName);
+
 } // namespace PrivateTempDirectory

@@ -139,10 +139,7 @@ QString RecordingPipeline::chooseOutputFile(const QDateTime &now) {
         return NoteStorage::createRecordingFile(folder, now)
             .value_or(QDir(folder).filePath(NoteStorage::recordingFileName(now)));
     }
-    const QString name = QStringLiteral("tallowmere_") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                         QStringLiteral(".wav");
-    m_tempAudioURL = PrivateTempDirectory::createFile(name);
+    m_tempAudioURL = PrivateTempDirectory::createRecordingFile(QStringLiteral("tallowmere_"));
     return *m_tempAudioURL;
 }
 
