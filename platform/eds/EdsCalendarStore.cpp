@@ -81,6 +81,20 @@ TimerHandle guard(const State &state, const Shot<T> &shot,
     });
 }
 
+// GLib before 2.76 can deadlock when two threads bring up the same GObject type while one
+// of them is inside another type's class initialisation. The registry is opened on GLib's
+// worker threads while the keychain's libsecret brings up GLib's D-Bus proxy types on the
+// main thread; bringing them up here first, before any worker starts, removes the race.
+void initialiseSharedDBusTypes() {
+    static const bool initialised = [] {
+        for (const GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY,
+                                 G_TYPE_DBUS_OBJECT_PROXY, G_TYPE_DBUS_OBJECT_MANAGER_CLIENT})
+            g_type_class_unref(g_type_class_ref(type));
+        return true;
+    }();
+    Q_UNUSED(initialised)
+}
+
 // Without the GLib dispatcher no callback of the library would ever run.
 bool eventLoopRunsGLib() {
     const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
@@ -347,6 +361,7 @@ QCoro::Task<QList<CalendarEvent>> instancesOf(std::shared_ptr<State> state, QDat
 
 EdsCalendarStore::EdsCalendarStore(Clock &clock, std::chrono::milliseconds timeout)
     : m_state(std::make_shared<State>(clock, timeout)) {
+    initialiseSharedDBusTypes();
     beginConnecting(m_state);
 }
 

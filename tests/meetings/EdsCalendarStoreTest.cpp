@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "RealComponents.h"
+#include "SecretServiceKeychain.h"
 #include "SystemClock.h"
 
 #include <gio/gio.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -597,6 +599,39 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
 }
 
+// The store opens its registry on GLib's worker threads while the keychain, on the main
+// thread, brings up libsecret: both initialise GLib's D-Bus types, which could deadlock
+// the start of the application. Each child is a fresh process, where the types are new.
+TEST(EdsCalendarStoreBesideTheKeychain, ManyFreshStartsAllFinish) {
+    REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+    startDaemon(registryName);
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (int i = 0; i < 12; ++i) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TALLOWMERE_EDS_CHILD", "beside-keychain");
+        child->setProcessEnvironment(environment);
+        child->setProcessChannelMode(QProcess::MergedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     {"--gtest_filter=EdsCalendarStoreChild.*"});
+        children.push_back(std::move(child));
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    int hung = 0;
+    for (const auto &child : children) {
+        if (!child->waitForFinished(
+                static_cast<int>(std::max<qint64>(1, 60000 - elapsed.elapsed())))) {
+            ++hung;
+            child->kill();
+            child->waitForFinished();
+            continue;
+        }
+        EXPECT_EQ(child->exitCode(), 0) << child->readAll().toStdString();
+    }
+    EXPECT_EQ(hung, 0);
+}
+
 // Without the GLib dispatcher no answer of the daemons could ever arrive.
 TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
@@ -624,6 +659,14 @@ TEST(EdsCalendarStoreChild, Run) {
         std::fflush(stdout);
         for (;;)
             ::raise(SIGSTOP); // a stopped process answers no call at all
+    }
+    if (mode == "beside-keychain") {
+        EdsCalendarStore store(SystemClock::shared());
+        SecretServiceKeychain keychain(QStringLiteral("app.tallowmere.tests"),
+                                       SystemClock::shared());
+        keychain.read("openai_api_key");
+        await(store.requestAccess()); // either answer: what counts is that it comes
+        return;
     }
     LogCapture log;
     EdsCalendarStore store(SystemClock::shared(), 1500ms);
