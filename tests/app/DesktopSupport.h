@@ -23,6 +23,12 @@ inline QString artifact(const QString &name) {
     return QDir(QStringLiteral(TALLOWMERE_ARTIFACT_DIR)).filePath(name);
 }
 
+// The wrapper starts the tray host beside the test; on a busy machine it may take its
+// selection only a few seconds later.
+inline bool waitForTrayHost() {
+    return QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000);
+}
+
 // The icon reports its place a little before the tray host has embedded it, so a click
 // is repeated until `clicked` holds.
 inline bool clickTrayIconUntil(const QSystemTrayIcon &icon, const std::function<bool()> &clicked) {

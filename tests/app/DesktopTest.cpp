@@ -50,7 +50,7 @@ void saveAndCheck(QWidget *window, const QString &name, QPoint backgroundAt = {3
 
 TEST(Desktop, TrayShowsTheLabelAndAClickArrives) {
     REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
-    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(DesktopSupport::waitForTrayHost());
     MenuBarLabel label;
     QSystemTrayIcon tray(label.icon());
     QObject::connect(&label, &MenuBarLabel::changed, &tray, [&] { tray.setIcon(label.icon()); });

@@ -70,7 +70,7 @@ struct OtherClient {
 
 TEST(ShellDesktop, TrayClickOpensTheMenuAndTheHotkeyRecordsFromAnotherClient) {
     REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
-    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    ASSERT_TRUE(DesktopSupport::waitForTrayHost());
     ShellFixture f;
     f.trayAvailable = true;
     f.watchesDesktopKeys = true;
