@@ -540,40 +540,43 @@ struct ChildOutcome {
     QString output;
 };
 
-ChildOutcome runChild(const QString &mode, const QString &busAddress,
-                      const QStringList &extraEnvironment = {}) {
-    QProcess child;
+// This test binary again, as a child running EdsCalendarStoreChild in `mode` on the bus
+// at `busAddress`; `extraEnvironment` holds "NAME=value" entries.
+std::unique_ptr<QProcess> startChild(const QString &mode, const QString &busAddress,
+                                     const QStringList &extraEnvironment = {}) {
+    auto child = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &assignment : extraEnvironment)
         environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
     environment.insert("TALLOWMERE_EDS_CHILD", mode);
     environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
     environment.remove("DISPLAY");
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=EdsCalendarStoreChild.*"});
-    child.waitForFinished(30000);
-    return {child.exitCode(), QString::fromUtf8(child.readAll())};
+    child->setProcessEnvironment(environment);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=EdsCalendarStoreChild.*"});
+    return child;
+}
+
+ChildOutcome runChild(const QString &mode, const QString &busAddress,
+                      const QStringList &extraEnvironment = {}) {
+    const std::unique_ptr<QProcess> child = startChild(mode, busAddress, extraEnvironment);
+    child->waitForFinished(30000);
+    return {child->exitCode(), QString::fromUtf8(child->readAll())};
 }
 
 // Holds the registry's bus name and never answers, like a daemon that hangs.
 class StuckRegistry {
   public:
-    explicit StuckRegistry(const QString &address) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TALLOWMERE_EDS_CHILD", "hold-name");
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-        holder.setProcessEnvironment(environment);
-        holder.start(QCoreApplication::applicationFilePath(),
-                     {"--gtest_filter=EdsCalendarStoreChild.*"});
-        EXPECT_TRUE(holder.waitForReadyRead(10000));
+    explicit StuckRegistry(const QString &address)
+        : holder(startChild("hold-name", address)) {
+        EXPECT_TRUE(holder->waitForReadyRead(10000));
     }
     ~StuckRegistry() {
-        holder.kill();
-        holder.waitForFinished();
+        holder->kill();
+        holder->waitForFinished();
     }
-    QProcess holder;
+    std::unique_ptr<QProcess> holder;
 };
 
 TEST(EdsCalendarStoreUnavailable, DeniesPromptlyWithoutBusOrDaemon) {
@@ -606,16 +609,9 @@ TEST(EdsCalendarStoreBesideTheKeychain, ManyFreshStartsAllFinish) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
     startDaemon(registryName);
     std::vector<std::unique_ptr<QProcess>> children;
-    for (int i = 0; i < 12; ++i) {
-        auto child = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TALLOWMERE_EDS_CHILD", "beside-keychain");
-        child->setProcessEnvironment(environment);
-        child->setProcessChannelMode(QProcess::MergedChannels);
-        child->start(QCoreApplication::applicationFilePath(),
-                     {"--gtest_filter=EdsCalendarStoreChild.*"});
-        children.push_back(std::move(child));
-    }
+    for (int i = 0; i < 12; ++i)
+        children.push_back(
+            startChild("beside-keychain", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));
     QElapsedTimer elapsed;
     elapsed.start();
     int hung = 0;
