@@ -3,6 +3,7 @@
 #include "AssembledTranscript.h"
 #include "DateFormatting.h"
 #include "Log.h"
+#include "NotesIndex.h"
 #include "TextFiles.h"
 #include "TextLines.h"
 
@@ -46,40 +47,6 @@ QString fileNameOf(const QString &path) {
 
 QString sectionHead(const QString &title, const QString &metadataLine) {
     return QStringLiteral("## ") + title + QLatin1Char('\n') + metadataLine;
-}
-
-// Start of the first line that is exactly `heading` (a CR before the LF allowed), or -1.
-qsizetype findHeadingLine(const QString &text, const QString &heading) {
-    for (qsizetype found = text.indexOf(heading); found >= 0;
-         found = text.indexOf(heading, found + 1)) {
-        const qsizetype end = found + heading.size();
-        const bool startsLine = found == 0 || text.at(found - 1) == QLatin1Char('\n');
-        const bool endsLine = end == text.size() || text.at(end) == QLatin1Char('\n') ||
-                              text.at(end) == QLatin1Char('\r');
-        if (startsLine && endsLine)
-            return found;
-    }
-    return -1;
-}
-
-QString indexWithEntry(QString text, const QString &dayHeading, const QString &entryLine) {
-    const qsizetype heading = findHeadingLine(text, dayHeading);
-    if (heading < 0) {
-        // New days go first, right below the title line and its empty line.
-        const qsizetype titleLineEnd = text.indexOf(QLatin1Char('\n'), 1);
-        const QString day = dayHeading + QLatin1Char('\n') + entryLine;
-        if (titleLineEnd >= 0)
-            text.insert(titleLineEnd + 1, QLatin1Char('\n') + day);
-        else
-            text += QStringLiteral("\n\n") + day;
-        return text;
-    }
-    const qsizetype nextDay = text.indexOf(QLatin1StringView("\n## "), heading + dayHeading.size());
-    if (nextDay >= 0)
-        text.insert(nextDay, QLatin1Char('\n') + entryLine);
-    else
-        text += QLatin1Char('\n') + entryLine;
-    return text;
 }
 
 } // namespace
@@ -303,13 +270,18 @@ void DailyNoteManager::updateIndex(const QString &title, const std::optional<QSt
             logger().info("Created index.md");
         return;
     }
-    const std::optional<QString> text = TextFiles::readUtf8(path);
-    if (!text) {
+    // Edited as UTF-8 bytes: decoding a large index to UTF-16 costs far more than the edit.
+    const std::optional<QByteArray> bytes = TextFiles::readBytes(path);
+    if (!bytes || !QByteArrayView(*bytes).isValidUtf8()) {
         logger().error("Failed to read index.md");
         return;
     }
+    const QByteArrayView index(*bytes);
+    const NotesIndex::Insertion insertion =
+        NotesIndex::entryInsertion(index, dayHeading.toUtf8(), entryLine.toUtf8());
     if (const std::optional<QString> error =
-            TextFiles::writeUtf8Atomically(path, indexWithEntry(*text, dayHeading, entryLine)))
+            TextFiles::replaceAtomically(path, {index.first(insertion.position), insertion.text,
+                                                index.sliced(insertion.position)}))
         logger().error("Failed to update index.md: %s", {*error});
 }
 
