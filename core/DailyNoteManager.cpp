@@ -154,7 +154,9 @@ std::optional<QString> DailyNoteManager::appendSection(const Section &section,
 }
 
 bool DailyNoteManager::createDailyDocIfNeeded(const QString &path, const QDateTime &date) {
-    if (QFileInfo::exists(path))
+    // An empty document holds nothing to keep: one left by a full disk gets its heading.
+    const QFileInfo existing(path);
+    if (existing.exists() && !(existing.isFile() && existing.size() == 0))
         return true;
     const QString initialText =
         QStringLiteral("---\ndate: ") + DateFormatting::format(date, dayPattern) +
