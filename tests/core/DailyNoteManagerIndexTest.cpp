@@ -3,6 +3,7 @@
 #include "DateFormatting.h"
 #include "LogCapture.h"
 #include "NoteTestFiles.h"
+#include "Utf16NotesIndex.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -101,6 +102,8 @@ TEST_F(NotesIndexTest, UnusualExistingIndexes) {
          "# I\n\n" + entry + "\n## 2026-03-055\n- x"},
         {"byte-order mark kept", "\xef\xbb\xbf# I\n\n## 2026-03-04\n- y",
          "\xef\xbb\xbf# I\n\n" + entry + "\n## 2026-03-04\n- y"},
+        {"title line without its empty line", "# Meeting Notes Index\n## 2026-03-04\n- y (1m)",
+         "# Meeting Notes Index\n\n" + entry + "\n## 2026-03-04\n- y (1m)"},
         {"day heading before a CRLF", "# I\r\n\r\n## 2026-03-05\r\n- x\r\n## 2026-03-04\r\n- y",
          "# I\r\n\r\n## 2026-03-05\r\n- x\r\n- **n** (9:00\u202fAM, 1m)\n## 2026-03-04\r\n- y"},
     };
@@ -137,6 +140,60 @@ TEST_F(NotesIndexTest, IndexThatCannotBeCreatedIsLogged) {
     ASSERT_EQ(logs.records().size(), 1);
     EXPECT_EQ(logs.records().first().level, Log::Level::Error);
     EXPECT_TRUE(logs.records().first().persistedText.startsWith("Failed to create index.md: "));
+}
+
+// The byte-level update writes exactly what the UTF-16 update wrote, and rejects
+// exactly the files it could not decode.
+TEST(NotesIndexBytes, SameBytesAsTheUtf16Update) {
+    DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
+    QByteArray generated = "\xef\xbb\xbf# Meeting Notes Index\n\n";
+    for (int day = 28; day >= 1; --day) {
+        generated += "## 2026-02-" + QByteArray::number(day).rightJustified(2, '0');
+        for (int note = 0; note < day % 4; ++note)
+            generated += "\n- **R\xc3\xa9union \xe4\xbc\x9a\xe8\xad\xb0 \xf0\x9f\x93\x88 " +
+                         QByteArray::number(note) + "** (9:00\u202fAM, 3m) \xe2\x80\x94 Ok.";
+        generated += '\n';
+    }
+    generated.chop(1);
+    const QByteArray fixtures[] = {
+        generated,
+        "",
+        "# Meeting Notes Index",
+        "# Meeting Notes Index\n",
+        "# Meeting Notes Index\n\n## 2026-03-05\n- a\n## 2026-03-04\n- b\n",
+        "# I\r\n\r\n## 2026-03-05\r\n- a\r\n## 2026-03-04\r\n- b",
+        "\n\n\n## 2026-03-05",
+        "\xf0\x9f\x93\x88\n\n## 2026-03-05 x\n- ## 2026-03-05\n## 2026-03-05",
+        "# I\n\n## 2026-03-06\n- \xef\xbf\xbf \xf4\x8f\xbf\xbf \x00 \x7f",
+        "# I\n\n## 2026-03-05\n- ok\n\xc0\xaf",     // overlong
+        "# I\n\n## 2026-03-05\n- \xed\xa0\x80",     // an encoded surrogate
+        "# I\n\n## 2026-03-05\n- \xf4\x90\x80\x80", // beyond U+10FFFF
+        "# I\n\n## 2026-03-05\n- \xe2\x82",         // cut short at the end
+        "# I\n\n## 2026-03-05\n- \x80 \xf8\x88\x80\x80\x80",
+    };
+    const QDateTime dates[] = {
+        berlinTime(2026, 3, 5, 9, 0),  // a day that is often listed
+        berlinTime(2026, 2, 14, 9, 0), // a day deep in the file
+        berlinTime(2026, 3, 9, 9, 0),  // a new day
+    };
+    for (const QByteArray &fixture : fixtures) {
+        for (const QDateTime &date : dates) {
+            QTemporaryDir utf16;
+            QTemporaryDir utf8;
+            writeBytes(utf16.filePath("index.md"), fixture);
+            writeBytes(utf8.filePath("index.md"), fixture);
+            const bool decoded = Utf16NotesIndex::updateIndex(
+                "T\u00ef\U0001F4C8", QStringLiteral("S\u00fc."), date, utf16.path(), 61);
+            const LogCapture logs;
+            DailyNoteManager::updateIndex("T\u00ef\U0001F4C8", QStringLiteral("S\u00fc."), date,
+                                          utf8.path(), 61);
+            EXPECT_EQ(readBytes(utf8.filePath("index.md")).toStdString(),
+                      readBytes(utf16.filePath("index.md")).toStdString())
+                << fixture.toStdString() << " / " << date.toString().toStdString();
+            EXPECT_EQ(logs.anyContains("Failed to read index.md"), !decoded)
+                << fixture.toStdString();
+        }
+    }
 }
 
 } // namespace
