@@ -178,7 +178,7 @@ bool DailyNoteManager::append(const QString &text, const QString &path) {
 }
 
 QString DailyNoteManager::demoteHeadings(const QString &markdown) {
-    QStringList lines = markdown.split(QLatin1Char('\n'));
+    QStringList lines = TextLines::splitLines(markdown);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines.at(i).startsWith(QLatin1StringView("# "))) {
             lines.removeAt(i);

@@ -73,7 +73,7 @@ QString stripTagsComment(const QString &markdown) {
 }
 
 QString removeEmptySections(const QString &markdown) {
-    const QStringList lines = markdown.split(QLatin1Char('\n'));
+    const QStringList lines = TextLines::splitLines(markdown);
     QStringList kept;
     qsizetype index = 0;
     while (index < lines.size()) {

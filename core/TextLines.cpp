@@ -30,6 +30,22 @@ QStringList splitAtLineBreaks(const QString &text) {
     return lines;
 }
 
+QStringList splitLines(const QString &text) {
+    QStringList lines;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text.at(i)))
+            continue;
+        lines.append(text.mid(lineStart, i - lineStart));
+        if (text.at(i) == QLatin1Char('\r') && i + 1 < text.size() &&
+            text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        lineStart = i + 1;
+    }
+    lines.append(text.mid(lineStart));
+    return lines;
+}
+
 QString trimLineBreaks(const QString &text) {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -12,6 +12,9 @@ bool isLineBreak(QChar character);
 // Splits at every line-break character; "\r\n" therefore yields an empty line between.
 QStringList splitAtLineBreaks(const QString &text);
 
+// Splits at every line break, "\r\n" counting as one, for cutting a note into its lines.
+QStringList splitLines(const QString &text);
+
 // Removes line-break characters at both ends; spaces stay.
 QString trimLineBreaks(const QString &text);
 

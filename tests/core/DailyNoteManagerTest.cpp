@@ -101,9 +101,15 @@ TEST(DailyNoteManagerText, DemotesHeadingsAndDropsTheTitle) {
         {"line breaks trimmed at the ends", "\n# T\n\nBody\n## S\n\n",
          QStringLiteral("Body\n### S")},
         {"no title line", "text\n##tight", QStringLiteral("text\n##tight")},
+        {"CR line ends", "# T\rx", QStringLiteral("x")},
+        {"every line break",
+         "# T\u2028## S\u2029a\x0b### D\x0c\xc2\x85"
+         "b\r\n\r\nc",
+         QStringLiteral("### S\na\n#### D\n\nb\n\nc")},
     };
     for (const TextCase &c : cases)
-        EXPECT_EQ(DailyNoteManager::demoteHeadings(QString::fromUtf8(c.input)), c.expected)
+        EXPECT_EQ(DailyNoteManager::demoteHeadings(QString::fromUtf8(c.input)).toStdString(),
+                  c.expected.toStdString())
             << c.name;
 }
 

@@ -65,6 +65,8 @@ TEST(MarkdownPostProcessing, RemovesDecisionAndActionSectionsThatSayNothing) {
         {"level three never removed", "### Decisions\nNone\n## X", "### Decisions\nNone\n## X"},
         {"real content kept", "## Action Items\n- [ ] Send (@ana)\n",
          "## Action Items\n- [ ] Send (@ana)\n"},
+        {"other line breaks", "## Summary\rS\r## Decisions\u2028None\u2029## Key Points\r\n- k",
+         "## Summary\nS\n## Key Points\n- k"},
         {"empty section then empty one", "## Decisions\n\n## Action Items\nnone\n## Key Points",
          "## Key Points"},
     };
