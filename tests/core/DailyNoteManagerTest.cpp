@@ -108,8 +108,7 @@ TEST(DailyNoteManagerText, DemotesHeadingsAndDropsTheTitle) {
          QStringLiteral("### S\na\n#### D\n\nb\n\nc")},
     };
     for (const TextCase &c : cases)
-        EXPECT_EQ(DailyNoteManager::demoteHeadings(QString::fromUtf8(c.input)).toStdString(),
-                  c.expected.toStdString())
+        EXPECT_EQ(DailyNoteManager::demoteHeadings(QString::fromUtf8(c.input)), c.expected)
             << c.name;
 }
 
