@@ -17,33 +17,34 @@ bool isLineBreak(QChar character) {
     }
 }
 
-QStringList splitAtLineBreaks(const QString &text) {
-    QStringList lines;
-    qsizetype lineStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isLineBreak(text.at(i))) {
-            lines.append(text.mid(lineStart, i - lineStart));
-            lineStart = i + 1;
-        }
-    }
-    lines.append(text.mid(lineStart));
-    return lines;
-}
+namespace {
 
-QStringList splitLines(const QString &text) {
+enum class CrLf { TwoBreaks, OneBreak };
+
+QStringList split(const QString &text, CrLf crLf) {
     QStringList lines;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (!isLineBreak(text.at(i)))
             continue;
         lines.append(text.mid(lineStart, i - lineStart));
-        if (text.at(i) == QLatin1Char('\r') && i + 1 < text.size() &&
+        if (crLf == CrLf::OneBreak && text.at(i) == QLatin1Char('\r') && i + 1 < text.size() &&
             text.at(i + 1) == QLatin1Char('\n'))
             ++i;
         lineStart = i + 1;
     }
     lines.append(text.mid(lineStart));
     return lines;
+}
+
+} // namespace
+
+QStringList splitAtLineBreaks(const QString &text) {
+    return split(text, CrLf::TwoBreaks);
+}
+
+QStringList splitLines(const QString &text) {
+    return split(text, CrLf::OneBreak);
 }
 
 QString trimLineBreaks(const QString &text) {
