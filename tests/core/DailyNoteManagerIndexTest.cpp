@@ -171,22 +171,22 @@ TEST(NotesIndexBytes, SameBytesAsTheUtf16Update) {
         "# I\n\n## 2026-03-05\n- \xe2\x82",         // cut short at the end
         "# I\n\n## 2026-03-05\n- \x80 \xf8\x88\x80\x80\x80",
     };
-    const QDateTime dates[] = {
-        berlinTime(2026, 3, 5, 9, 0),  // a day that is often listed
-        berlinTime(2026, 2, 14, 9, 0), // a day deep in the file
-        berlinTime(2026, 3, 9, 9, 0),  // a new day
+    const QString loneSurrogate(QChar(0xd800));
+    const std::pair<QDateTime, QString> notes[] = {
+        {berlinTime(2026, 3, 5, 9, 0), "S\u00fc."},           // a day that is often listed
+        {berlinTime(2026, 2, 14, 9, 0), "S" + loneSurrogate}, // a day deep in the file
+        {berlinTime(2026, 3, 9, 9, 0), loneSurrogate + "S"},  // a new day
     };
     for (const QByteArray &fixture : fixtures) {
-        for (const QDateTime &date : dates) {
+        for (const auto &[date, summary] : notes) {
             QTemporaryDir utf16;
             QTemporaryDir utf8;
             writeBytes(utf16.filePath("index.md"), fixture);
             writeBytes(utf8.filePath("index.md"), fixture);
-            const bool decoded = Utf16NotesIndex::updateIndex(
-                "T\u00ef\U0001F4C8", QStringLiteral("S\u00fc."), date, utf16.path(), 61);
+            const bool decoded =
+                Utf16NotesIndex::updateIndex("T\u00ef\U0001F4C8", summary, date, utf16.path(), 61);
             const LogCapture logs;
-            DailyNoteManager::updateIndex("T\u00ef\U0001F4C8", QStringLiteral("S\u00fc."), date,
-                                          utf8.path(), 61);
+            DailyNoteManager::updateIndex("T\u00ef\U0001F4C8", summary, date, utf8.path(), 61);
             EXPECT_EQ(readBytes(utf8.filePath("index.md")).toStdString(),
                       readBytes(utf16.filePath("index.md")).toStdString())
                 << fixture.toStdString() << " / " << date.toString().toStdString();
