@@ -27,7 +27,8 @@ enum class Day { Newest, New };
 QByteArray indexWith(int entryCount) {
     QList<QByteArray> days;
     for (int entry = 0; entry < entryCount; entry += notesPerDay) {
-        QByteArray day = "## " + firstDay.addDays(entry / notesPerDay).toString(Qt::ISODate).toUtf8();
+        QByteArray day =
+            "## " + firstDay.addDays(entry / notesPerDay).toString(Qt::ISODate).toUtf8();
         for (int note = 0; note < notesPerDay && entry + note < entryCount; ++note)
             day += "\n- **Weekly sync " + QByteArray::number(note) + "** (" +
                    QByteArray::number(9 + note) +
@@ -43,7 +44,7 @@ struct Fixture {
     QString indexPath() const { return folder.filePath("index.md"); }
 };
 
-// One folder per size, made once; each benchmark starts from the same bytes.
+// Generated once per size; every benchmark starts from the same bytes.
 const QByteArray &indexBytes(int entryCount) {
     static std::map<int, QByteArray> made;
     auto found = made.find(entryCount);
@@ -116,11 +117,10 @@ void registerAll() {
     for (const auto &[name, day] : {std::pair("newest_day", Day::Newest), {"new_day", Day::New}})
         for (const auto &[label, update] :
              {std::pair("utf16_anchor", Update::Utf16), {"utf8", Update::Utf8}})
-            benchmark::RegisterBenchmark(
-                (std::string("BM_AddNote/") + name + "/" + label).c_str(),
-                [update = update, day = day](benchmark::State &state) {
-                    addOneNote(state, update, day);
-                })
+            benchmark::RegisterBenchmark((std::string("BM_AddNote/") + name + "/" + label).c_str(),
+                                         [update = update, day = day](benchmark::State &state) {
+                                             addOneNote(state, update, day);
+                                         })
                 ->Arg(36'500)
                 ->Arg(365'000)
                 ->Unit(benchmark::kMillisecond)
