@@ -208,9 +208,10 @@ TEST(EndToEnd, HotkeyRecordsANoteFromLaunchWithoutOpeningTheMenu) {
     TallowmereProcess app(server.baseUrl());
     ASSERT_TRUE(app.started());
     // Onboarding is the wiring's step after the hotkey: once it shows, the hotkey works.
-    ASSERT_TRUE(QTest::qWaitFor(
+    // Without it the test goes on, to show what the hotkey then does.
+    EXPECT_TRUE(QTest::qWaitFor(
         [] { return windowIsShown(QStringLiteral("^Welcome to Tallowmere$")); }, 60000))
-        << appOutput();
+        << "a fresh user sees onboarding at launch";
 
     pressHotkey();
     ASSERT_TRUE(QTest::qWaitFor([] { return !recordingsInProgress().isEmpty(); }, 30000))
