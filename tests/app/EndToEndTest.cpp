@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 
 using namespace WorkflowTest;
 
@@ -65,10 +64,11 @@ class TallowmereProcess {
 
     bool started() { return m_process.waitForStarted(10000); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
-    // True when it ended normally within the bound.
+    // True when it ended within the bound with success (a sanitizer report is a failure).
     bool terminate() {
-        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit;
+        m_process.terminate();
+        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
     }
 
   private:
