@@ -37,7 +37,6 @@ TallowmereApp::TallowmereApp(Platform platform, QObject *parent)
     m_menuContent =
         new MenuBarView({*m_pipeline, *m_settings, *m_autoMode, *m_updateController},
                         {closingPopup([this] { openSettings(); }), p.quit}, p.clock, p.workspace);
-    connect(m_menuContent, &MenuBarView::appeared, this, &TallowmereApp::setUp);
     m_menuBarExtra = std::make_unique<MenuBarExtra>(
         *m_menuLabel, m_menuContent, MenuBarExtra::Platform{p.clock, p.isTrayAvailable, p.quit});
     followModelsInLabel();
@@ -48,6 +47,10 @@ TallowmereApp::~TallowmereApp() = default;
 void TallowmereApp::launch() {
     m_appDelegate->applicationDidFinishLaunching();
     m_menuBarExtra->install();
+    // Not at the menu's first showing: on a tray desktop that could be never, and the
+    // hotkey, auto mode, the calendar and onboarding would wait for a click. Queued behind
+    // the save-folder check, so the folder is there first.
+    QMetaObject::invokeMethod(this, &TallowmereApp::setUp, Qt::QueuedConnection);
 }
 
 std::function<void()> TallowmereApp::closingPopup(std::function<void()> action) {

@@ -29,7 +29,7 @@ class UsageAnalytics;
 class Workspace;
 
 // The application: owns the long-lived objects, shows the tray item with its menu window,
-// and runs the one-time wiring when the menu content first appears.
+// and runs the one-time wiring once launching has finished.
 class TallowmereApp final : public QObject {
     Q_OBJECT
 
@@ -57,9 +57,11 @@ class TallowmereApp final : public QObject {
     explicit TallowmereApp(Platform platform, QObject *parent = nullptr);
     ~TallowmereApp() override;
 
-    // Launching has finished: the save-folder check and the tray item (or the window).
+    // Launching has finished: the save-folder check, the tray item (or the window), then
+    // the one-time wiring one turn later.
     void launch();
     void openSettings();
+    // The one-time wiring; every later call does nothing.
     void setUp();
     bool hasSetUp() const { return m_hasSetUp; }
 

@@ -234,6 +234,9 @@ void MenuBarView::observeModels() {
     connect(&m_models.autoMode, &AutoModeController::stateChanged, this, &MenuBarView::refresh);
     connect(&m_models.autoMode, &AutoModeController::currentRecordingDurationChanged, this,
             &MenuBarView::refresh);
+    // Auto mode counts no saved notes: its end of processing is the only sign of a new one.
+    connect(&m_models.autoMode, &AutoModeController::processingFinished, this,
+            &MenuBarView::refreshRecentNotes);
     connect(&m_models.settings, &AppSettings::settingsChanged, this, [this] {
         refresh();
         refreshRecentNotes(); // the notes folder may have moved
@@ -250,7 +253,6 @@ void MenuBarView::watchJobStages() {
 void MenuBarView::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     refreshRecentNotes();
-    Q_EMIT appeared();
 }
 
 void MenuBarView::refresh() {

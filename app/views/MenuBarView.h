@@ -65,10 +65,6 @@ class MenuBarView final : public QWidget {
     QPushButton *updateButton() const { return m_updateButton; }
     QPushButton *quitButton() const { return m_quitButton; }
 
-  Q_SIGNALS:
-    // Each time the content comes on screen.
-    void appeared();
-
   protected:
     void showEvent(QShowEvent *event) override;
 

@@ -1,11 +1,11 @@
 #include "RecentNotesList.h"
 
-#include "Clock.h"
 #include "NoteRowView.h"
 #include "Theme.h"
 #include "Widgets.h"
 
 #include <QLabel>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 RecentNotesList::RecentNotesList(Clock &clock, Workspace &workspace, QWidget *parent)
@@ -41,4 +41,14 @@ void RecentNotesList::setNotes(const QList<NoteFile> &notes) {
     const QDateTime now = m_clock.now();
     for (const NoteFile &note : notes)
         m_rows->addWidget(new NoteRowView(note, now, m_workspace));
+}
+
+void RecentNotesList::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    m_dateRefresh = m_clock.repeating(dateRefreshInterval, [this] { setNotes(m_notes); });
+}
+
+void RecentNotesList::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    m_dateRefresh.reset();
 }

@@ -81,3 +81,18 @@ TEST_F(RecentNotesListTest, ALongTitleStaysOnOneLine) {
     EXPECT_FALSE(title->wordWrap());
     EXPECT_LE(list.findChild<NoteRowView *>()->sizeHint().height(), 60);
 }
+
+TEST_F(RecentNotesListTest, RelativeDatesMoveOnEveryMinuteWhileShown) {
+    const QDateTime saved = clock.now().addSecs(-59 * 60);
+    list.setNotes({note(QStringLiteral("Standup"), true, saved)});
+    const auto dateShown = [&] { return text(list.findChild<NoteRowView *>(), "date"); };
+    ASSERT_EQ(dateShown(), QStringLiteral("59 min. ago"));
+
+    list.show();
+    clock.advance(RecentNotesList::dateRefreshInterval);
+    EXPECT_EQ(dateShown(), QStringLiteral("1 hr. ago"));
+
+    list.hide();
+    clock.advance(std::chrono::hours(2));
+    EXPECT_EQ(dateShown(), QStringLiteral("1 hr. ago")) << "nothing is redrawn while hidden";
+}

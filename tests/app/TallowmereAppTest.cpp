@@ -8,7 +8,9 @@
 #include "MenuBarLabel.h"
 #include "MenuBarView.h"
 #include "OnboardingWindowController.h"
+#include "RecentNotesList.h"
 #include "ShellFixture.h"
+#include "WorkflowTestSupport.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -57,61 +59,75 @@ using AutoState = AutoModeController::State;
 
 } // namespace
 
-TEST(TallowmereApp, NothingRunsBeforeTheMenuFirstAppears) {
+// After a login nobody clicks the tray icon: everything must run from launch.
+TEST(TallowmereApp, EverythingRunsFromLaunchWithoutOpeningTheMenu) {
     AppFixture f;
     f.settings.setCalendarEnabled(true);
     f.giveKeys();
     f.settings.setAutoModeEnabled(true);
     f.start();
-    f.pass(1);
-    EXPECT_FALSE(f.app->hasSetUp());
-    EXPECT_EQ(f.keys->starts, 0) << "no hotkey yet";
-    EXPECT_FALSE(f.monitor().isPolling());
-    EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
-    // The save folder and its guide are there already.
-    EXPECT_TRUE(QDir(f.settings.saveLocationPath()).exists(QStringLiteral("CLAUDE.md")));
-}
-
-TEST(TallowmereApp, OneTimeWiringRunsOnceAndStartsEverything) {
-    AppFixture f;
-    f.settings.setCalendarEnabled(true);
-    f.giveKeys();
-    f.settings.setAutoModeEnabled(true);
-    f.start();
-    f.openMenu();
+    EXPECT_FALSE(f.app->menuBarExtra().window()->isVisible());
     ASSERT_TRUE(f.app->hasSetUp());
     EXPECT_EQ(f.keys->starts, 1);
     EXPECT_TRUE(f.monitor().isPolling());
     EXPECT_EQ(f.autoMode().state(), AutoState::listening);
     EXPECT_TRUE(f.pipeline().autoModeActive());
     EXPECT_TRUE(f.app->updateController().isStarted());
+    EXPECT_TRUE(QDir(f.settings.saveLocationPath()).exists(QStringLiteral("CLAUDE.md")));
 
-    for (int i = 0; i < 2; ++i) {
-        f.app->menuBarExtra().closePopup();
-        f.openMenu();
-    }
-    EXPECT_EQ(f.keys->starts, 1) << "no second key monitor";
     f.appSettings().setAutoModeEnabled(false);
     ::settle();
     EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
     EXPECT_FALSE(f.pipeline().autoModeActive());
 }
 
-TEST(TallowmereApp, WiringShowsOnboardingWhenItIsNotComplete) {
+TEST(TallowmereApp, TheWiringRunsOnceHoweverOftenItIsAskedFor) {
+    AppFixture f;
+    f.settings.setAutoModeEnabled(true); // no keys: auto mode refuses with a log line
+    f.start();
+    const QString refusal = QStringLiteral("Cannot enable auto mode — no API key");
+    ASSERT_EQ(f.log.lines(QStringLiteral("AutoMode")).filter(refusal).size(), 1);
+
+    // Keys alone leave auto mode off until its setting changes.
+    f.appSettings().setOpenAIAPIKey(QStringLiteral("sk-test"));
+    f.appSettings().setAssemblyAIAPIKey(QStringLiteral("aai-test"));
+    ::settle();
+    for (int i = 0; i < 2; ++i) {
+        f.openMenu();
+        f.app->menuBarExtra().closePopup();
+        f.app->setUp();
+        ::settle();
+    }
+    EXPECT_EQ(f.log.lines(QStringLiteral("AutoMode")).filter(refusal).size(), 1);
+    EXPECT_EQ(f.autoMode().state(), AutoState::disabled) << "no second enable";
+    EXPECT_EQ(f.keys->starts, 1) << "no second key monitor";
+}
+
+TEST(TallowmereApp, LaunchDeletesTheLegacyKeychainEntries) {
+    AppFixture f;
+    f.giveKeys();
+    using Key = KeychainManager::Key;
+    ASSERT_TRUE(f.keychain.save(QStringLiteral("dg-old"), Key::deepgramAPIKey).succeeded);
+    ASSERT_TRUE(f.keychain.save(QStringLiteral("cl-old"), Key::claudeAPIKey).succeeded);
+    f.start();
+    EXPECT_EQ(f.keychain.read(Key::deepgramAPIKey), std::nullopt);
+    EXPECT_EQ(f.keychain.read(Key::claudeAPIKey), std::nullopt);
+    EXPECT_EQ(f.keychain.read(Key::openAIAPIKey), QStringLiteral("sk-test"));
+    EXPECT_EQ(f.keychain.read(Key::assemblyAIAPIKey), QStringLiteral("aai-test"));
+}
+
+TEST(TallowmereApp, OnboardingShowsAtLaunchWhenItIsNotComplete) {
     AppFixture f;
     f.settings.setHasCompletedOnboarding(false);
     f.start();
-    EXPECT_EQ(f.app->onboardingController().window(), nullptr);
-    f.openMenu();
     ASSERT_NE(f.app->onboardingController().window(), nullptr);
     EXPECT_TRUE(f.app->onboardingController().window()->isVisible());
+    EXPECT_FALSE(f.app->menuBarExtra().window()->isVisible());
 }
 
-TEST(TallowmereApp, HotkeyTogglesARecordingAfterTheWiring) {
+TEST(TallowmereApp, HotkeyTogglesARecordingFromLaunch) {
     AppFixture f;
     f.start();
-    f.openMenu();
-    f.app->menuBarExtra().closePopup();
     f.pressHotkey();
     ::settle();
     EXPECT_TRUE(f.pipeline().isRecording());
@@ -126,7 +142,6 @@ TEST(TallowmereApp, AutoModeOnWithoutKeysSetsTheFlagAndRefusesManualStarts) {
     AppFixture f;
     f.settings.setAutoModeEnabled(true);
     f.start();
-    f.openMenu();
     EXPECT_EQ(f.autoMode().state(), AutoState::disabled);
     EXPECT_TRUE(f.pipeline().autoModeActive());
     f.pipeline().toggleRecording();
@@ -140,7 +155,6 @@ TEST(TallowmereApp, SettingsChangesAreAppliedOneTurnLater) {
     AppFixture f;
     f.giveKeys();
     f.start();
-    f.openMenu();
     f.appSettings().setAutoModeEnabled(true);
     EXPECT_EQ(f.autoMode().state(), AutoState::disabled) << "not in the same turn";
     ::settle();
@@ -168,7 +182,6 @@ TEST(TallowmereApp, LabelShowsProcessingOnlyForManualJobs) {
     AppFixture f;
     f.giveKeys();
     f.start();
-    f.openMenu();
     f.pipeline().toggleRecording();
     f.pass(6);
     f.pipeline().stopRecording();
@@ -183,7 +196,6 @@ TEST(TallowmereApp, MeetingPromptAcceptStartsARecordingAndOpensTheLink) {
     f.settings.setCalendarEnabled(true);
     f.scheduleMeeting(QStringLiteral("standup"));
     f.start();
-    f.openMenu();
     f.pass(1);
     ASSERT_TRUE(f.monitor().isShowingPrompt());
     MeetingPromptPanel *panel = f.app->coordinator().meetingPromptController().panel();
@@ -202,7 +214,6 @@ TEST(TallowmereApp, AcceptWhilePipelineRefusesStillHandlesTheMeeting) {
     f.settings.setAutoModeEnabled(true); // no keys: the pipeline refuses manual starts
     f.scheduleMeeting(QStringLiteral("review"));
     f.start();
-    f.openMenu();
     f.pass(1);
     const std::optional<MeetingEvent> meeting = f.monitor().upcomingMeeting();
     ASSERT_TRUE(meeting);
@@ -219,7 +230,6 @@ TEST(TallowmereApp, AcceptWhilePipelineRefusesStillHandlesTheMeeting) {
 TEST(TallowmereApp, AcceptingAMeetingWithoutALinkRecordsAndOpensNothing) {
     AppFixture f;
     f.start();
-    f.openMenu();
     MeetingEvent meeting{QStringLiteral("1:1"),
                          QStringLiteral("One to one"),
                          f.clock.now(),
@@ -236,7 +246,6 @@ TEST(TallowmereApp, SwitchingTheCalendarOffClosesAShownPrompt) {
     f.settings.setCalendarEnabled(true);
     f.scheduleMeeting(QStringLiteral("sync"));
     f.start();
-    f.openMenu();
     f.pass(1);
     ASSERT_NE(f.app->coordinator().meetingPromptController().panel(), nullptr);
     f.appSettings().setCalendarEnabled(false);
@@ -253,7 +262,6 @@ TEST(TallowmereApp, PipelineGoingIdleForgetsTheUpcomingMeeting) {
     f.settings.setCalendarEnabled(true);
     f.scheduleMeeting(QStringLiteral("planning"));
     f.start();
-    f.openMenu();
     f.pass(1);
     ASSERT_TRUE(f.monitor().upcomingMeeting());
     f.audio.failNextStart(mic, QStringLiteral("busy"));
@@ -269,7 +277,6 @@ TEST(TallowmereApp, QuitQueuesTheStopsAndRemovesTheHotkey) {
     AppFixture f;
     f.giveKeys();
     f.start();
-    f.openMenu();
     f.appSettings().setAutoModeEnabled(true);
     ::settle();
     ASSERT_EQ(f.autoMode().state(), AutoState::listening);
@@ -325,6 +332,49 @@ TEST(MenuBarExtra, WithoutATrayTheMenuIsANormalWindowAndClosingItQuits) {
     EXPECT_TRUE(f.app->hasSetUp()) << "the content appeared";
     window->close();
     EXPECT_EQ(f.quitRequests, 1);
+}
+
+// The window stays open: it follows every save itself, and auto mode counts none.
+TEST(MenuBarExtra, TheWindowWithoutATrayListsTheNoteAutoModeSaved) {
+    using namespace WorkflowTest;
+    AppFixture f;
+    f.trayAvailable = false;
+    LocalHttpServer server;
+    server.setKeepsBodies(false);
+    scriptTranscript(server, conversation(4, 8));
+    server.script("POST", "/v1/chat/completions",
+                  {chatAnswer(QStringLiteral("# Customer call\n\n## Summary\nDone."))});
+    f.services = ProcessingServices(f.clock, server.baseUrl(), server.baseUrl());
+    f.giveKeys();
+    f.settings.setSystemAudioEnabled(false);
+    f.settings.setAutoModeEnabled(true);
+    f.start();
+    ASSERT_EQ(f.autoMode().state(), AutoState::listening);
+    const RecentNotesList &list = *f.app->menuContent().recentNotes();
+    ASSERT_TRUE(list.notes().isEmpty());
+
+    f.inputDevices.setRunning(f.inputDevices.defaultDevice, true);
+    f.pass(3);
+    ASSERT_EQ(f.autoMode().state(), AutoState::recording);
+    for (int second = 0; second < 40; ++second) {
+        f.audio.deliver(mic, pcm(1, 3000));
+        f.pass(1);
+    }
+    for (int second = 0; second < 60; ++second)
+        f.audio.deliver(mic, pcm(1, 0));
+    f.inputDevices.setRunning(f.inputDevices.defaultDevice, false);
+    // Polls and back-offs wait on the clock; the compressor runs in real time.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (list.notes().isEmpty() && elapsed.elapsed() < 60000) {
+        QTest::qWait(10);
+        f.clock.advance(std::chrono::seconds(1));
+    }
+    ASSERT_EQ(list.notes().size(), 1);
+    QFile document(list.notes().first().url.toLocalFile());
+    ASSERT_TRUE(document.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(document.readAll().contains("Customer call"));
+    EXPECT_EQ(f.pipeline().savedNoteCount(), 0) << "not a manual save";
 }
 
 TEST(MenuBarExtra, ATrayThatGoesAwayBringsTheWindowUp) {
