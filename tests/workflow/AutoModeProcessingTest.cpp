@@ -34,6 +34,14 @@ class AutoModeProcessingTest : public WorkflowFixture {
                 1};
     }
 
+    // Ten minutes and more, so the topic split asks the model.
+    AutoModeProcessing::Recording longRecording() {
+        AutoModeProcessing::Recording r = recording();
+        writeRecording(*r.audioURL, 610);
+        r.speakerName.clear();
+        return r;
+    }
+
     template <typename T> T run(QCoro::Task<T> task) {
         std::optional<T> result;
         auto driver = [&]() -> QCoro::Task<void> { result = co_await std::move(task); };
@@ -265,8 +273,6 @@ TEST_F(AutoModeProcessingTest, FailedTopicsMakeAPartialSessionTitledByDate) {
 }
 
 TEST_F(AutoModeProcessingTest, TopicsThatLeaveLinesOutStillSaveEveryLine) {
-    const QString wav = PrivateTempDirectory::createFile("tallowmere_auto_long.wav");
-    writeRecording(wav, 610);
     const QList<Utterance> said = conversation(3, 10);
     scriptTranscript(server, said);
     // One range names a line in the middle only, the other no line at all.
@@ -274,15 +280,7 @@ TEST_F(AutoModeProcessingTest, TopicsThatLeaveLinesOutStillSaveEveryLine) {
                   {chatAnswer(R"([{"title":"Middle","start_line":1,"end_line":1},)"
                               R"({"title":"Nowhere","start_line":50,"end_line":60}])"),
                    status(401, R"({"error":{"message":"bad key","type":"auth"}})")});
-    run(processing.processAutoRecording({wav,
-                                         clock.now(),
-                                         "sk-test-openai",
-                                         "aai-test-key",
-                                         {"universal-2"},
-                                         "",
-                                         notesFolder(),
-                                         wav,
-                                         1}));
+    run(processing.processAutoRecording(longRecording()));
 
     const QString document = dailyDocument();
     for (const Utterance &u : said)
@@ -291,21 +289,11 @@ TEST_F(AutoModeProcessingTest, TopicsThatLeaveLinesOutStillSaveEveryLine) {
 }
 
 TEST_F(AutoModeProcessingTest, FailedTopicSplitGoesOnWithOneTopic) {
-    const QString wav = PrivateTempDirectory::createFile("tallowmere_auto_long.wav");
-    writeRecording(wav, 610);
     scriptTranscript(server, conversation(3, 10));
     server.script("POST", "/v1/chat/completions",
                   {status(401, R"({"error":{"message":"bad key","type":"auth"}})"),
                    chatAnswer("# Long call\n\n## Summary\nLong.")});
-    run(processing.processAutoRecording({wav,
-                                         clock.now(),
-                                         "sk-test-openai",
-                                         "aai-test-key",
-                                         {"universal-2"},
-                                         "",
-                                         notesFolder(),
-                                         wav,
-                                         1}));
+    run(processing.processAutoRecording(longRecording()));
     EXPECT_EQ(log.lines("AutoMode").filter("Topic splitting failed: ").size(), 1);
     EXPECT_TRUE(dailyDocument().contains("## Long call\n*"));
     EXPECT_TRUE(dailyDocument().contains("10m 10s"));
