@@ -69,6 +69,41 @@ QList<AudioPreprocessor::TimeRange> padAndMerge(QList<AudioPreprocessor::TimeRan
     return merged;
 }
 
+double totalLength(const QList<AudioPreprocessor::TimeRange> &ranges) {
+    double length = 0;
+    for (const auto &range : ranges)
+        length += range.end - range.start;
+    return length;
+}
+
+// The analysis windows loud enough to be speech; empty when there are none.
+QList<AudioPreprocessor::TimeRange> speechWindows(WavReader &file, std::uint32_t frameCount,
+                                                  double sampleRate) {
+    std::vector<std::vector<float>> window;
+    QList<AudioPreprocessor::TimeRange> candidates;
+    file.seekToFrame(0);
+    std::int64_t position = 0;
+    while (position < std::int64_t(frameCount)) {
+        const std::int64_t n = file.readFloat(
+            std::min(std::int64_t(frameCount) - position, analysisWindowFrames), window);
+        if (n == 0)
+            break;
+        if (loudestChannelRms(window, n) >= speechThreshold)
+            candidates.append({double(position) / sampleRate, double(position + n) / sampleRate});
+        position += n;
+    }
+    return candidates;
+}
+
+QList<AudioPreprocessor::TimeRange> regionsAround(const QList<AudioPreprocessor::TimeRange> &speech,
+                                                  double total) {
+    if (speech.isEmpty()) {
+        logger().error("No speech detected — returning full audio unchanged");
+        return {{0, total}};
+    }
+    return padAndMerge(mergeGaps(speech), total);
+}
+
 // Opens the recording; header and format problems become analysis failures.
 std::unique_ptr<WavReader> openForAnalysis(const QString &path) {
     try {
@@ -134,10 +169,9 @@ PreprocessedAudio trimSilence(const QString &path) {
     logger().info("Analyzing %s for silence (%ss, %ldHz)",
                   {QFileInfo(path).fileName(), oneDecimal(duration), std::int64_t(sampleRate)});
 
-    const QList<TimeRange> ranges = detectSpeechRegions(*file, frames, sampleRate);
-    double kept = 0;
-    for (const auto &range : ranges)
-        kept += range.end - range.start;
+    const QList<TimeRange> speech = speechWindows(*file, frames, sampleRate);
+    const QList<TimeRange> ranges = regionsAround(speech, duration);
+    const double kept = totalLength(ranges);
     const double silence = duration > 0 ? (1 - kept / duration) * 100 : 0;
     logger().info("Speech: %ld regions, %ss kept, %s%% silence",
                   {ranges.size(), oneDecimal(kept), oneDecimal(silence)});
@@ -145,7 +179,7 @@ PreprocessedAudio trimSilence(const QString &path) {
     if (silence < minimumSilencePercent) {
         logger().info("Below %ld%% silence threshold — skipping trim",
                       {std::int64_t(minimumSilencePercent)});
-        return {path, duration};
+        return {path, duration, totalLength(speech)};
     }
 
     const QString copy = trimmedPath(path);
@@ -153,30 +187,12 @@ PreprocessedAudio trimSilence(const QString &path) {
     const QFileInfo copyInfo(copy);
     logger().info("Trimmed: %s (%ld bytes, %ss)",
                   {copyInfo.fileName(), copyInfo.exists() ? copyInfo.size() : 0, oneDecimal(kept)});
-    return {copy, duration};
+    return {copy, duration, totalLength(speech)};
 }
 
 QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, double sampleRate) {
-    std::vector<std::vector<float>> window;
-    QList<TimeRange> candidates;
-    file.seekToFrame(0);
-    std::int64_t position = 0;
-    while (position < std::int64_t(frameCount)) {
-        const std::int64_t n = file.readFloat(
-            std::min(std::int64_t(frameCount) - position, analysisWindowFrames), window);
-        if (n == 0)
-            break;
-        if (loudestChannelRms(window, n) >= speechThreshold)
-            candidates.append({double(position) / sampleRate, double(position + n) / sampleRate});
-        position += n;
-    }
-
-    const double total = double(frameCount) / sampleRate;
-    if (candidates.isEmpty()) {
-        logger().error("No speech detected — returning full audio unchanged");
-        return {{0, total}};
-    }
-    return padAndMerge(mergeGaps(candidates), total);
+    return regionsAround(speechWindows(file, frameCount, sampleRate),
+                         double(frameCount) / sampleRate);
 }
 
 void writeTrimmed(const QString &input, const QString &output, const QList<TimeRange> &regions,

@@ -30,6 +30,7 @@ namespace AudioPreprocessor {
 struct PreprocessedAudio {
     QString url;             // the trimmed copy, or the input itself
     double originalDuration; // seconds of the input
+    double speechDuration;   // seconds loud enough to be speech, before padding
 };
 
 struct TimeRange {

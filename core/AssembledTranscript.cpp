@@ -9,7 +9,7 @@ QString AssembledTranscript::formattedText(const std::optional<QString> &speaker
     const bool labelled = speakers.size() >= 2;
 
     QString result;
-    int previousSpeaker = -1;
+    std::optional<int> previousSpeaker; // any int is a speaker, even a negative one
     for (const TranscriptSegment &segment : segments) {
         if (segment.speaker == previousSpeaker) {
             result += QLatin1Char(' ') + segment.text;

@@ -27,6 +27,9 @@ class Clock {
     // Always in UTC: Qt's local-time values would shift if the time zone changed.
     virtual QDateTime now() const = 0;
 
+    // Never steps with the wall clock; measure elapsed time between two of these.
+    virtual std::chrono::steady_clock::time_point monotonicNow() const = 0;
+
     [[nodiscard]] virtual TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
                                                  std::function<void()> onTimeout) = 0;
 

@@ -41,6 +41,10 @@ QDateTime SystemClock::now() const {
     return QDateTime::currentDateTimeUtc();
 }
 
+std::chrono::steady_clock::time_point SystemClock::monotonicNow() const {
+    return std::chrono::steady_clock::now();
+}
+
 TimerHandle SystemClock::startTimer(std::chrono::milliseconds interval, bool repeating,
                                     std::function<void()> onTimeout) {
     return std::make_unique<QtClockTimer>(interval, repeating, std::move(onTimeout));

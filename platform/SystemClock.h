@@ -8,6 +8,7 @@ class SystemClock final : public Clock {
     static SystemClock &shared();
 
     QDateTime now() const override;
+    std::chrono::steady_clock::time_point monotonicNow() const override;
     TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
                            std::function<void()> onTimeout) override;
 };

@@ -106,11 +106,12 @@ AssemblyAITranscriptionService::transcribe(QString audioPath, int channelCount,
         throw;
     }
 
-    const AssembledTranscript transcript =
+    AssembledTranscript transcript =
         channelCount > 1 && record.channels
             ? TranscriptAssembly::assembleMultichannel(record, preprocessed.originalDuration)
             : AssembledTranscript{TranscriptAssembly::assembleFromUtterances(record),
                                   preprocessed.originalDuration, false};
+    transcript.speechHeard = preprocessed.speechDuration;
     logger().info("AssemblyAI transcription complete — %ld segments, multichannel: %{bool}d",
                   {transcript.segments.size(), transcript.multichannelLabeled});
     AudioCompressor::cleanup(temporaryFiles);
@@ -119,7 +120,8 @@ AssemblyAITranscriptionService::transcribe(QString audioPath, int channelCount,
 
 QNetworkRequest AssemblyAITranscriptionService::request(const QString &path,
                                                         std::chrono::milliseconds timeout) const {
-    QNetworkRequest request = HttpExchange::makeRequest(m_baseUrl, path, timeout);
+    QNetworkRequest request =
+        HttpExchange::makeRequest(QStringLiteral("AssemblyAI"), m_baseUrl, path, timeout);
     request.setRawHeader("Authorization", m_apiKey.toUtf8());
     return request;
 }
@@ -204,9 +206,9 @@ QString AssemblyAITranscriptionService::pollPath(const QString &id) const {
 QCoro::Task<AssemblyAITranscriptResponse>
 AssemblyAITranscriptionService::pollTranscript(QString id, CancellationToken cancellation) {
     const QNetworkRequest pollRequest = request(pollPath(id), requestTimeout);
-    const QDateTime start = m_clock.now();
+    const auto start = m_clock.monotonicNow();
     for (;;) {
-        if (start.msecsTo(m_clock.now()) >= std::chrono::milliseconds(pollLimit).count())
+        if (m_clock.monotonicNow() - start >= pollLimit)
             throw AssemblyAITranscriptionError::timeout();
         if (!co_await m_clock.sleep(pollInterval, cancellation))
             throw OperationCancelledError();

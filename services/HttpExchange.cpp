@@ -41,9 +41,22 @@ bool isTransportFailure(QNetworkReply::NetworkError error) {
            error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
+constexpr auto serviceAttribute = QNetworkRequest::User;
+
+// Qt ends a request that exceeds its transfer time-out by cancelling it; nothing else
+// cancels an exchange, so a cancelled reply is one that ran out of time.
+NetworkError timedOut(const QNetworkReply &reply) {
+    return NetworkError(int(QNetworkReply::TimeoutError),
+                        reply.request().attribute(serviceAttribute).toString() +
+                            QStringLiteral(" did not answer in time"),
+                        true);
+}
+
 QCoro::Task<Response> finish(ReplyPointer reply) {
     co_await reply.get();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        throw timedOut(*reply.get());
     if (isTransportFailure(reply->error()))
         throw NetworkError(int(reply->error()), reply->errorString());
     co_return Response{status.isValid() ? std::optional<int>(status.toInt()) : std::nullopt,
@@ -52,9 +65,10 @@ QCoro::Task<Response> finish(ReplyPointer reply) {
 
 } // namespace
 
-QNetworkRequest makeRequest(const QString &baseUrl, const QString &path,
+QNetworkRequest makeRequest(const QString &service, const QString &baseUrl, const QString &path,
                             std::chrono::milliseconds timeout) {
     QNetworkRequest request(QUrl(baseUrl + path, QUrl::StrictMode));
+    request.setAttribute(serviceAttribute, service);
     request.setTransferTimeout(int(timeout.count()));
     return request;
 }

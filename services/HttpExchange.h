@@ -26,7 +26,8 @@ struct Response {
 // Opens a fresh body for each attempt, so a retry re-reads it from the start.
 using BodySource = std::function<std::unique_ptr<QIODevice>()>;
 
-QNetworkRequest makeRequest(const QString &baseUrl, const QString &path,
+// `service` names the other side in the error of a request that runs out of time.
+QNetworkRequest makeRequest(const QString &service, const QString &baseUrl, const QString &path,
                             std::chrono::milliseconds timeout);
 
 QCoro::Task<Response> get(QNetworkAccessManager &network, QNetworkRequest request);

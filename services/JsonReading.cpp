@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 
 #include <cmath>
+#include <limits>
 
 namespace JsonReading {
 namespace {
@@ -30,6 +31,17 @@ QJsonValue present(const QJsonObject &object, const QString &key) {
 [[noreturn]] void wrongType(const QString &key, const char *expected) {
     throw JsonDecodingError(
         QStringLiteral("the value of \"%1\" is not %2").arg(key, QLatin1String(expected)));
+}
+
+QString withoutLoneSurrogates(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 bool isAbsent(const QJsonObject &object, const QString &key) {
@@ -57,7 +69,7 @@ QString requiredString(const QJsonObject &object, const QString &key) {
     const QJsonValue value = present(object, key);
     if (!value.isString())
         wrongType(key, "a string");
-    return value.toString();
+    return withoutLoneSurrogates(value.toString());
 }
 
 std::optional<QString> optionalString(const QJsonObject &object, const QString &key) {
@@ -72,6 +84,13 @@ qint64 requiredInteger(const QJsonObject &object, const QString &key) {
     if (!value.isDouble() || std::trunc(number) != number || std::abs(number) > 9.0e15)
         wrongType(key, "a whole number");
     return qint64(number);
+}
+
+int requiredInt(const QJsonObject &object, const QString &key) {
+    const qint64 number = requiredInteger(object, key);
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        wrongType(key, "a whole number within 32 bits");
+    return int(number);
 }
 
 double requiredDouble(const QJsonObject &object, const QString &key) {
@@ -131,7 +150,7 @@ QString stringElement(const QJsonArray &array, qsizetype index, const QString &k
     const QJsonValue value = array.at(index);
     if (!value.isString())
         wrongType(QStringLiteral("%1[%2]").arg(key).arg(index), "a string");
-    return value.toString();
+    return withoutLoneSurrogates(value.toString());
 }
 
 QByteArray compact(const QJsonObject &object) {

@@ -15,10 +15,14 @@ namespace JsonReading {
 QJsonObject parseObject(const QByteArray &body);
 QJsonArray parseArray(const QByteArray &body);
 
+// Strings come back as valid UTF-16: a lone surrogate becomes U+FFFD, since text
+// matching refuses a string that holds one.
 QString requiredString(const QJsonObject &object, const QString &key);
 std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
 // Whole numbers only: 1500 is read, 1500.5 is refused.
 qint64 requiredInteger(const QJsonObject &object, const QString &key);
+// A whole number that fits an int; a larger one is refused rather than wrapped.
+int requiredInt(const QJsonObject &object, const QString &key);
 double requiredDouble(const QJsonObject &object, const QString &key);
 bool requiredBool(const QJsonObject &object, const QString &key);
 std::optional<bool> optionalBool(const QJsonObject &object, const QString &key);

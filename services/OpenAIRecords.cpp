@@ -18,7 +18,7 @@ OpenAIChatRequest OpenAIChatRequest::fromJson(const QJsonObject &object) {
     request.model = requiredString(object, QStringLiteral("model"));
     request.messages = objectList<OpenAIChatMessage>(
         requiredArray(object, QStringLiteral("messages")), QStringLiteral("messages"));
-    request.max_tokens = int(requiredInteger(object, QStringLiteral("max_tokens")));
+    request.max_tokens = requiredInt(object, QStringLiteral("max_tokens"));
     request.temperature = requiredDouble(object, QStringLiteral("temperature"));
     return request;
 }
@@ -35,7 +35,7 @@ QByteArray OpenAIChatRequest::encoded() const {
 }
 
 OpenAIChatChoice OpenAIChatChoice::fromJson(const QJsonObject &object) {
-    return {int(requiredInteger(object, QStringLiteral("index"))),
+    return {requiredInt(object, QStringLiteral("index")),
             OpenAIChatMessage::fromJson(requiredObject(object, QStringLiteral("message"))),
             optionalString(object, QStringLiteral("finish_reason"))};
 }

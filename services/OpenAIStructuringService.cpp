@@ -54,8 +54,8 @@ OpenAIStructuringService::OpenAIStructuringService(QString apiKey, QString model
 
 QNetworkRequest OpenAIStructuringService::chatRequest(const QString &baseUrl, const QString &apiKey,
                                                       std::chrono::milliseconds timeout) {
-    QNetworkRequest request =
-        HttpExchange::makeRequest(baseUrl, QStringLiteral("/v1/chat/completions"), timeout);
+    QNetworkRequest request = HttpExchange::makeRequest(
+        QStringLiteral("OpenAI"), baseUrl, QStringLiteral("/v1/chat/completions"), timeout);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     return request;

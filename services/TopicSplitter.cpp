@@ -30,6 +30,42 @@ TopicSplitter::BoundaryResult boundaryFromJson(const QJsonObject &object) {
             JsonReading::requiredInteger(object, QStringLiteral("end_line"))};
 }
 
+// A boundary clamped to the lines that exist; boundaries naming none are dropped.
+struct LineRange {
+    QString title;
+    qint64 start;
+    qint64 end;
+};
+
+QList<LineRange> usableRanges(const QList<TopicSplitter::BoundaryResult> &boundaries,
+                              qsizetype lineCount) {
+    QList<LineRange> ranges;
+    for (const TopicSplitter::BoundaryResult &boundary : boundaries) {
+        const qint64 start = std::max<qint64>(boundary.start_line, 0);
+        const qint64 end = std::min<qint64>(boundary.end_line, lineCount - 1);
+        if (start <= end)
+            ranges.append({boundary.title, start, end});
+    }
+    return ranges;
+}
+
+// The topic a line no range covers joins: the nearest one ending before it, else the
+// one starting first. Absent when a range covers the line.
+std::optional<qsizetype> ownerOfUncovered(const QList<LineRange> &ranges, qint64 line) {
+    std::optional<qsizetype> before;
+    std::optional<qsizetype> first;
+    for (qsizetype t = 0; t < ranges.size(); ++t) {
+        const LineRange &range = ranges[t];
+        if (range.start <= line && line <= range.end)
+            return std::nullopt;
+        if (range.end < line && (!before || range.end > ranges[*before].end))
+            before = t;
+        if (!first || range.start < ranges[*first].start)
+            first = t;
+    }
+    return before ? before : first;
+}
+
 QString withoutFences(QString answer) {
     answer.remove(QStringLiteral("```json"));
     answer.remove(QStringLiteral("```"));
@@ -53,8 +89,9 @@ QString TopicSplitter::numberedLines(const QList<TranscriptSegment> &segments) {
     QStringList lines;
     lines.reserve(segments.size());
     for (qsizetype i = 0; i < segments.size(); ++i)
-        lines.append(QStringLiteral("%1: [Speaker %2] ").arg(i).arg(segments[i].speaker + 1) +
-                     segments[i].text);
+        lines.append(
+            QStringLiteral("%1: [Speaker %2] ").arg(i).arg(qint64(segments[i].speaker) + 1) +
+            segments[i].text);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -129,15 +166,23 @@ QCoro::Task<QString> TopicSplitter::sendChatRequest(QByteArray body) {
 QList<TopicSplitter::TopicSegment>
 TopicSplitter::makeSegments(const QList<BoundaryResult> &boundaries,
                             const QList<TranscriptSegment> &segments) {
-    const qint64 last = segments.size() - 1;
+    const QList<LineRange> ranges = usableRanges(boundaries, segments.size());
+    QList<QList<qint64>> lines(ranges.size());
+    for (qsizetype t = 0; t < ranges.size(); ++t)
+        for (qint64 line = ranges[t].start; line <= ranges[t].end; ++line)
+            lines[t].append(line);
+    for (qint64 line = 0; line < segments.size(); ++line)
+        if (const std::optional<qsizetype> owner = ownerOfUncovered(ranges, line))
+            lines[*owner].append(line);
+
     QList<TopicSegment> topics;
-    for (const BoundaryResult &boundary : boundaries) {
-        const qint64 start = std::max<qint64>(boundary.start_line, 0);
-        const qint64 end = std::min<qint64>(boundary.end_line, last);
-        if (start > end) // names no existing line
-            continue;
-        const QList<TranscriptSegment> lines = segments.mid(start, end - start + 1);
-        topics.append({boundary.title, lines, lines.last().endTime - lines.first().startTime});
+    for (qsizetype t = 0; t < ranges.size(); ++t) {
+        std::sort(lines[t].begin(), lines[t].end());
+        QList<TranscriptSegment> topicSegments;
+        for (const qint64 line : lines[t])
+            topicSegments.append(segments[line]);
+        const double duration = topicSegments.last().endTime - topicSegments.first().startTime;
+        topics.append({ranges[t].title, topicSegments, duration});
     }
     return topics;
 }

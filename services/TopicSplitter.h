@@ -32,6 +32,8 @@ class TopicSplitter final {
 
     static QString topicPrompt();
     static QString numberedLines(const QList<TranscriptSegment> &segments);
+    // Lines no boundary covers join the nearest topic before them (the first topic when
+    // none comes before), so the topics together hold every line.
     static QList<TopicSegment> makeSegments(const QList<BoundaryResult> &boundaries,
                                             const QList<TranscriptSegment> &segments);
     // Reads the model's answer; an unusable one gives the single all-lines boundary.

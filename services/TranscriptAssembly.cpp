@@ -86,33 +86,54 @@ bool isCrosstalk(const ChannelSegment &a, const ChannelSegment &b) {
     return overlap / shorter > crosstalkOverlapRatio;
 }
 
+// Of two copies of one speech the more confident wins; at equal confidence the earlier.
+bool beats(const QList<ChannelSegment> &sorted, qsizetype winner, qsizetype loser) {
+    const ChannelSegment &a = sorted[winner];
+    const ChannelSegment &b = sorted[loser];
+    return a.speaker != b.speaker && isCrosstalk(a, b) &&
+           (a.avgConfidence > b.avgConfidence ||
+            (a.avgConfidence == b.avgConfidence && winner < loser));
+}
+
+// A segment of the group goes only when it loses to one it overlaps itself, so speech
+// that merely shares a partner with a better copy of something else is kept.
+QList<ChannelSegment> groupSurvivors(const QList<ChannelSegment> &sorted,
+                                     const QList<qsizetype> &group) {
+    QList<ChannelSegment> survivors;
+    for (const qsizetype member : group) {
+        const bool loses = std::any_of(group.cbegin(), group.cend(), [&](qsizetype other) {
+            return beats(sorted, other, member);
+        });
+        if (!loses)
+            survivors.append(sorted[member]);
+    }
+    return survivors;
+}
+
 // Keeps the more confident copy of speech heard on both channels, in the earlier
 // segment's place. Returns the survivors and the number of pairs found.
 std::pair<QList<ChannelSegment>, qsizetype> removeCrosstalk(const QList<ChannelSegment> &sorted) {
-    QSet<qsizetype> removed;
+    QSet<qsizetype> taken;
     QList<ChannelSegment> result;
     qsizetype crosstalkCount = 0;
     for (qsizetype k = 0; k < sorted.size(); ++k) {
-        if (removed.contains(k))
+        if (taken.contains(k))
             continue;
         const ChannelSegment &current = sorted[k];
-        qsizetype best = k;
+        QList<qsizetype> group{k};
         for (qsizetype l = k + 1; l < sorted.size(); ++l) {
-            if (removed.contains(l))
+            if (taken.contains(l))
                 continue;
             const ChannelSegment &other = sorted[l];
             if (current.end <= other.start)
                 break;
             if (other.speaker == current.speaker || !isCrosstalk(current, other))
                 continue;
-            ++crosstalkCount;
-            if (other.avgConfidence > sorted[best].avgConfidence) {
-                removed.insert(k);
-                best = l;
-            }
-            removed.insert(l);
+            group.append(l);
+            taken.insert(l);
         }
-        result.append(sorted[best]);
+        crosstalkCount += group.size() - 1;
+        result += groupSurvivors(sorted, group);
     }
     return {result, crosstalkCount};
 }

@@ -75,11 +75,14 @@ QCoro::Task<void> AutoModeProcessing::processAutoRecording(Recording recording) 
             nothingLost = false;
         }
     }
-    if (!nothingLost && recording.tempAudioURL)
+    if (!recording.tempAudioURL)
+        co_return;
+    // A recording that could not be moved stays in the private folder for the next start.
+    if (nothingLost)
+        QFile::remove(*recording.tempAudioURL);
+    else
         co_await KeptRecording::moveIntoNotesFolder(
             *recording.tempAudioURL, *recording.saveLocation, recording.recordingDate, logger());
-    if (recording.tempAudioURL)
-        QFile::remove(*recording.tempAudioURL);
 }
 
 // True when nothing was lost: the notes were written, or the recording was too short.
@@ -101,6 +104,11 @@ QCoro::Task<bool> AutoModeProcessing::transcribeAndSave(const Recording &recordi
     logger().info("Auto transcript — segments: %ld, duration: %.0fs",
                   {transcript.segments.size(), transcript.duration});
 
+    if (NotePreparation::speechWithoutWords(transcript)) {
+        logger().error("No words in %.1fs of speech — keeping the recording",
+                       {transcript.speechHeard});
+        co_return false;
+    }
     const int words = wordCount(transcript.segments);
     if (words < minimumWordCount) {
         logger().info("Auto transcript too short (%ld words) — discarding", {words});

@@ -59,11 +59,15 @@ QCoro::Task<std::optional<QString>> moveIntoNotesFolder(QString recording, QStri
     if (!moved) {
         if (target)
             QFile::remove(*target);
-        logger.error("Could not move the recording into the notes folder — it stays at %s",
-                     {recording});
+        // File names hold nothing private; the folders do.
+        const QFileInfo stays(recording);
+        logger.error(
+            "Could not move the recording into the notes folder — it stays at %s/%{public}s",
+            {stays.absolutePath(), stays.fileName()});
         co_return std::nullopt;
     }
-    logger.info("Recording kept in the notes folder as %s", {QFileInfo(*target).fileName()});
+    logger.info("Recording kept in the notes folder as %{public}s",
+                {QFileInfo(*target).fileName()});
     co_return target;
 }
 

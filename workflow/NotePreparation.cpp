@@ -21,6 +21,11 @@ QString statusText(bool truncated) {
     return truncated ? QStringLiteral("partial") : QStringLiteral("complete");
 }
 
+bool speechWithoutWords(const AssembledTranscript &transcript) {
+    constexpr double speechWorthKeepingSeconds = 1;
+    return transcript.segments.isEmpty() && transcript.speechHeard > speechWorthKeepingSeconds;
+}
+
 AssembledTranscript meetingTranscript(const MeetingSegment &part) {
     const QList<TranscriptSegment> &segments = part.segments;
     const double span =

@@ -28,6 +28,10 @@ QString withFullTranscript(const QString &content, const AssembledTranscript &tr
 // The note's status line word: "partial" when the model cut it short, else "complete".
 QString statusText(bool truncated);
 
+// The service found no words although the silence analysis heard more than a second
+// of speech: the recording holds what the transcript lacks.
+bool speechWithoutWords(const AssembledTranscript &transcript);
+
 // A meeting's share as a transcript of its own, lasting from its first segment's start
 // to its last one's end.
 AssembledTranscript meetingTranscript(const MeetingSegment &part);

@@ -6,6 +6,7 @@
 #include "KeptRecording.h"
 #include "Log.h"
 #include "MeetingSplitter.h"
+#include "NetworkError.h"
 #include "NotePreparation.h"
 #include "StructuringAttempt.h"
 #include "UsageAnalytics.h"
@@ -48,6 +49,9 @@ ProcessingJob::ProcessingJob(Inputs inputs, ProcessingServices services)
     , m_services(std::move(services)) {}
 
 QString ProcessingJob::transcriptionFailureMessage(const std::exception &error) {
+    if (const auto *network = dynamic_cast<const NetworkError *>(&error);
+        network && network->timedOut())
+        return network->message();
     const auto *assemblyAI = dynamic_cast<const AssemblyAITranscriptionError *>(&error);
     if (!assemblyAI)
         return QStringLiteral("Transcription failed");
@@ -131,6 +135,12 @@ QCoro::Task<void> ProcessingJob::process() {
     if (transcript.segments.isEmpty()) {
         if (m_inputs.keepAudioEnabled) {
             complete(m_inputs.audioURL, std::nullopt);
+            co_return;
+        }
+        if (NotePreparation::speechWithoutWords(transcript)) {
+            logger().error("No words in %.1fs of speech — keeping the recording",
+                           {transcript.speechHeard});
+            co_await endWithoutNote(QStringLiteral("No speech detected — recording kept"));
             co_return;
         }
         setErrorMessage(QStringLiteral("No speech detected"));

@@ -175,6 +175,9 @@ BENCHMARK(BM_PollingCheck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 class SteppedClock final : public Clock {
   public:
     QDateTime now() const override { return m_now; }
+    std::chrono::steady_clock::time_point monotonicNow() const override {
+        return SystemClock::shared().monotonicNow();
+    }
     TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
                            std::function<void()> onTimeout) override {
         return SystemClock::shared().startTimer(interval, repeating, std::move(onTimeout));

@@ -36,10 +36,10 @@ TEST(AssembledTranscript, FormatsSpeakerLabelledParagraphs) {
          {{0, "a", 0, 1}, {1, "", 1, 2}, {1, "", 2, 3}},
          std::nullopt,
          "**Me:** a\n\n**Them:**  "},
-        {"unknown channel first continues without label",
+        {"a negative speaker first keeps its label",
          {{-1, "x", 0, 1}, {0, "a", 1, 2}},
          std::nullopt,
-         " x\n\n**Me:** a"},
+         "**Them:** x\n\n**Me:** a"},
     };
     for (const FormatCase &c : cases) {
         const AssembledTranscript transcript{c.segments, 12, false};

@@ -28,6 +28,17 @@ TEST(ManualClock, FiresDueTimersInOrderAtTheirOwnTime) {
     EXPECT_EQ(start.msecsTo(clock.now()), 300);
 }
 
+TEST(ManualClock, MonotonicTimeMovesOnlyWithAdvance) {
+    ManualClock clock;
+    const auto start = clock.monotonicNow();
+    const QDateTime wall = clock.now();
+    clock.setNow(wall.addSecs(-3600));
+    EXPECT_EQ(clock.monotonicNow(), start) << "a wall-clock step leaves it alone";
+    clock.advance(1500ms);
+    EXPECT_EQ(clock.monotonicNow() - start, 1500ms);
+    EXPECT_EQ(clock.now(), wall.addSecs(-3600).addMSecs(1500));
+}
+
 TEST(ManualClock, DroppedTimerNeverFires) {
     ManualClock clock;
     bool fired = false;

@@ -385,3 +385,61 @@ TEST_F(AssemblyAITranscriptionServiceTest, FailedCompressionRemovesTheTrimmedCop
 }
 
 } // namespace
+
+namespace {
+
+// The polling limit counts monotonic time: a step of the wall clock while polling
+// neither ends it early nor stretches it.
+TEST_F(AssemblyAITranscriptionServiceTest, PollLimitIgnoresStepsOfTheWallClock) {
+    const struct {
+        const char *name;
+        qint64 stepSeconds;
+        QList<Answer> polls;
+        bool completes;
+        qint64 pollingSeconds;
+    } cases[] = {
+        {"wall clock jumps ahead",
+         7200,
+         {json(R"({"id":"tr-1","status":"queued"})"),
+          json(R"({"id":"tr-1","status":"processing"})"), json(completed)},
+         true,
+         9},
+        {"wall clock jumps back",
+         -7200,
+         {json(R"({"id":"tr-1","status":"processing"})")},
+         false,
+         600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server;
+        server.script("POST", "/v2/upload", {json(uploaded)});
+        server.script("POST", "/v2/transcript", {json(submitted)});
+        server.script("GET", "/v2/transcript/tr-1", c.polls);
+        // Steps the wall clock once polling has begun.
+        QTimer stepper;
+        QObject::connect(&stepper, &QTimer::timeout, [&] {
+            if (server.requests("GET", "/v2/transcript/tr-1").isEmpty())
+                return;
+            m_clock.setNow(m_clock.now().addSecs(c.stepSeconds));
+            stepper.stop();
+        });
+        stepper.start(1);
+        const QString wav = recording(1);
+        const auto start = m_clock.monotonicNow();
+        AssemblyAITranscriptionService service(apiKey, {"universal-2"}, m_clock, server.baseUrl());
+
+        bool timedOut = false;
+        try {
+            runWithClock(service.transcribe(wav, 1), m_clock);
+        } catch (const AssemblyAITranscriptionError &error) {
+            timedOut = error.kind() == AssemblyAITranscriptionError::Case::timeout;
+        }
+        EXPECT_EQ(timedOut, !c.completes);
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(m_clock.monotonicNow() - start)
+                      .count(),
+                  c.pollingSeconds);
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "JsonDecodingError.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
+#include "MarkdownPostProcessing.h"
 #include "NetworkError.h"
 #include "OpenAIRecords.h"
 #include "OpenAIStructuringError.h"
@@ -207,6 +208,38 @@ TEST(OpenAIRecordsTest, OptionalFieldsAreLeftOutAndReadAsAbsent) {
     ASSERT_TRUE(decoded.usage);
     EXPECT_EQ(decoded.usage->completion_tokens, 2);
     EXPECT_THROW(OpenAIChatErrorResponse::decode(R"({"error":{"type":"x"}})"), JsonDecodingError);
+}
+
+// Odd values a model or a proxy may send: text stays matchable, numbers never wrap.
+TEST(OpenAIRecordsTest, OddValuesDecodeSoundlyOrNotAtAll) {
+    const struct {
+        const char *name;
+        QByteArray body;
+        bool decodes;
+    } cases[] = {
+        {"lone surrogate in the answer",
+         R"({"id":"c","choices":[{"index":0,"message":{"role":"assistant",)"
+         R"("content":"# T\n\nSaid \ud800 here.\n\n<!-- tags: budget -->"}}]})",
+         true},
+        {"index beyond 32 bits",
+         R"({"id":"c","choices":[{"index":4294967296,"message":{"role":"a","content":"x"}}]})",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.decodes) {
+            EXPECT_THROW(OpenAIChatResponse::decode(c.body), JsonDecodingError);
+            continue;
+        }
+        const QString content = OpenAIChatResponse::decode(c.body).choices.first().message.content;
+        EXPECT_EQ(MarkdownPostProcessing::extractTags(content), QStringList{"budget"});
+        EXPECT_FALSE(MarkdownPostProcessing::stripTagsComment(content).contains("<!--"));
+    }
+    const QJsonObject request{{"model", "gpt-4o"},
+                              {"messages", QJsonArray{}},
+                              {"max_tokens", 4294967296.0 + 4096},
+                              {"temperature", 0.1}};
+    EXPECT_THROW(OpenAIChatRequest::fromJson(request), JsonDecodingError);
 }
 
 TEST(ServiceEndpointsTest, OverridesMustBeHttpAddresses) {

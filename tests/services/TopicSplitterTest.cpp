@@ -85,6 +85,29 @@ TEST_F(TopicSplitterTest, AsksWithNumberedLinesAndSplitsByTheAnswer) {
     EXPECT_EQ(m_server.requests().last().headers.value("authorization"), "Bearer sk-topic");
 }
 
+TEST_F(TopicSplitterTest, LinesNoBoundaryCoversJoinTheTopicBeforeThem) {
+    // Lines 0–2 come before every topic, 5–6 and 9 lie in gaps, line 4 is in no range
+    // that exists after clamping either.
+    answer("[{\"title\":\"A\",\"start_line\":3,\"end_line\":3},"
+           "{\"title\":\"Gone\",\"start_line\":40,\"end_line\":50},"
+           "{\"title\":\"B\",\"start_line\":7,\"end_line\":8}]");
+    const auto topics = split(transcriptOf(10, 900));
+
+    ASSERT_EQ(topics.size(), 2);
+    QList<QStringList> texts;
+    for (const auto &topic : topics) {
+        QStringList lines;
+        for (const auto &segment : topic.segments)
+            lines.append(segment.text);
+        texts.append(lines);
+    }
+    EXPECT_EQ(texts[0],
+              QStringList({"line 0", "line 1", "line 2", "line 3", "line 4", "line 5", "line 6"}));
+    EXPECT_EQ(texts[1], QStringList({"line 7", "line 8", "line 9"}));
+    EXPECT_DOUBLE_EQ(topics[0].duration, 6 * 60.0 + 50);
+    EXPECT_EQ(topics[1].title, "B");
+}
+
 TEST_F(TopicSplitterTest, UnusableAnswersGiveOneTopicWithEverything) {
     struct Case {
         const char *name;

@@ -1,5 +1,6 @@
 #include "TranscriptAssembly.h"
 #include "LogCapture.h"
+#include "TopicSplitter.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,11 @@ TEST(TranscriptAssemblyTest, CrosstalkKeepsTheMoreConfidentCopy) {
         {"identical, equal confidence", twoChannels(0, 2, 0.9, 0, 2, 0.9), {"mic"}, 1},
         {"identical, second more confident", twoChannels(0, 2, 0.8, 0, 2, 0.9), {"call"}, 1},
         {"zero-length word", twoChannels(0, 2, 0.9, 1, 1, 0.99), {"mic", "call"}, 0},
+        {"two better copies that do not overlap each other",
+         withChannels({{"1", {word("long", 0, 10000, 0.5)}},
+                       {"2", {word("early", 1000, 2000, 0.9), word("late", 6000, 7000, 0.6)}}}),
+         {"early late"}, // one speaker's adjacent turns merge
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +128,30 @@ TEST(TranscriptAssemblyTest, CrosstalkKeepsTheMoreConfidentCopy) {
                            "segments removed)")
                 .arg(transcript.segments.size())
                 .arg(c.removed)));
+    }
+}
+
+// Labels outside the service's usual 1 and 2 still give speakers that every later step
+// can label and count.
+TEST(TranscriptAssemblyTest, UnusualChannelLabelsKeepEveryParagraphLabelled) {
+    const struct {
+        const char *first;
+        const char *second;
+        QString formatted;
+        QString numbered;
+    } cases[] = {
+        {"0", "2", "**Them:** mic\n\n**Them:** call", "0: [Speaker 0] mic\n1: [Speaker 2] call"},
+        {"1", "2147483648", "**Me:** mic\n\n**Them:** call",
+         "0: [Speaker 1] mic\n1: [Speaker 2147483648] call"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        const auto transcript = TranscriptAssembly::assembleMultichannel(
+            withChannels(
+                {{c.first, {word("mic", 0, 1000)}}, {c.second, {word("call", 3000, 4000)}}}),
+            10);
+        EXPECT_EQ(transcript.formattedText(std::nullopt), c.formatted);
+        EXPECT_EQ(TopicSplitter::numberedLines(transcript.segments), c.numbered);
     }
 }
 

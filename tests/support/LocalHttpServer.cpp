@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t workerCount = 64;
+
 QByteArray routeKey(const QByteArray &method, const QByteArray &path) {
     return method + ' ' + path;
 }
@@ -16,6 +18,9 @@ LocalHttpServer::LocalHttpServer()
     : m_server(std::make_unique<httplib::Server>()) {
     m_server->set_keep_alive_max_count(100000);
     m_server->set_tcp_nodelay(true);
+    // A kept-alive connection takes a worker, and held answers keep theirs busy: enough
+    // workers for every exchange a test may have open at once.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(workerCount); };
     const auto record = [this](const httplib::Request &request) {
         ReceivedRequest received;
         received.method = QByteArray::fromStdString(request.method);
@@ -54,6 +59,7 @@ LocalHttpServer::LocalHttpServer()
 }
 
 LocalHttpServer::~LocalHttpServer() {
+    releaseAnswers();
     m_server->stop();
     m_thread.join();
 }
@@ -71,6 +77,17 @@ void LocalHttpServer::script(const QByteArray &method, const QByteArray &path,
 void LocalHttpServer::setKeepsBodies(bool keeps) {
     QMutexLocker lock(&m_mutex);
     m_keepsBodies = keeps;
+}
+
+void LocalHttpServer::holdAnswers() {
+    QMutexLocker lock(&m_mutex);
+    m_holding = true;
+}
+
+void LocalHttpServer::releaseAnswers() {
+    QMutexLocker lock(&m_mutex);
+    m_holding = false;
+    m_released.wakeAll();
 }
 
 QList<LocalHttpServer::ReceivedRequest> LocalHttpServer::requests() const {
@@ -102,6 +119,8 @@ void LocalHttpServer::handle(const httplib::Request &request, httplib::Response 
     {
         QMutexLocker lock(&m_mutex);
         m_requests.append(std::move(received));
+        while (m_holding)
+            m_released.wait(&m_mutex);
     }
     if (answer.delay.count() > 0)
         std::this_thread::sleep_for(answer.delay);

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QWaitCondition>
 
 #include <chrono>
 #include <memory>
@@ -53,6 +54,11 @@ class LocalHttpServer final {
     // Large uploads: count the bytes, keep none of them.
     void setKeepsBodies(bool keeps);
 
+    // From holdAnswers() until releaseAnswers() every request is recorded and then waits
+    // for its answer, so a test can have many exchanges in flight at once for certain.
+    void holdAnswers();
+    void releaseAnswers();
+
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QByteArray &method, const QByteArray &path) const;
 
@@ -68,4 +74,6 @@ class LocalHttpServer final {
     QMap<QByteArray, QList<Answer>> m_scripts;
     QList<ReceivedRequest> m_requests;
     bool m_keepsBodies = true;
+    bool m_holding = false;
+    QWaitCondition m_released;
 };

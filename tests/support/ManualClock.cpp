@@ -24,6 +24,10 @@ QDateTime ManualClock::now() const {
     return m_start.addMSecs(m_elapsedMs);
 }
 
+std::chrono::steady_clock::time_point ManualClock::monotonicNow() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_elapsedMs));
+}
+
 TimerHandle ManualClock::startTimer(std::chrono::milliseconds interval, bool repeating,
                                     std::function<void()> onTimeout) {
     const int id = m_state->nextId++;

@@ -12,6 +12,8 @@ class ManualClock final : public Clock {
     explicit ManualClock(QDateTime start = QDateTime::fromSecsSinceEpoch(1772719620, Qt::UTC));
 
     QDateTime now() const override;
+    // Moves only with advance(); setNow() steps the wall clock alone.
+    std::chrono::steady_clock::time_point monotonicNow() const override;
     TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
                            std::function<void()> onTimeout) override;
 

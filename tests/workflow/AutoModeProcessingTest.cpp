@@ -6,6 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace WorkflowTest;
 
@@ -25,6 +32,14 @@ class AutoModeProcessingTest : public WorkflowFixture {
                 notesFolder(),
                 wav,
                 1};
+    }
+
+    // Ten minutes and more, so the topic split asks the model.
+    AutoModeProcessing::Recording longRecording() {
+        AutoModeProcessing::Recording r = recording();
+        writeRecording(*r.audioURL, 610);
+        r.speakerName.clear();
+        return r;
     }
 
     template <typename T> T run(QCoro::Task<T> task) {
@@ -60,12 +75,14 @@ TEST(AutoModeWordCount, CountsAtSpacesOnly) {
     EXPECT_EQ(AutoModeProcessing::wordCount({{0, "a b", 0, 1}, {1, "c", 1, 2}}), 3);
 }
 
+enum class Left { nothing, movedToNotes, inPrivateFolder };
+
 // Every ending of a run that saves nothing: what is logged and where the recording goes.
 struct EndingCase {
     const char *name;
     std::function<void(WorkflowFixture &, AutoModeProcessing::Recording &)> arrange;
     QString line;
-    bool recordingKept;
+    Left recording;
 };
 
 class AutoModeEndingTest : public AutoModeProcessingTest,
@@ -73,55 +90,97 @@ class AutoModeEndingTest : public AutoModeProcessingTest,
 
 const EndingCase endingCases[] = {
     {"NoAudioFile", [](auto &, auto &r) { QFile::remove(*r.audioURL); },
-     "No audio file found for auto mode processing", false},
+     "No audio file found for auto mode processing", Left::nothing},
     {"NoKeys",
      [](auto &, auto &r) {
          r.openAIAPIKey.clear();
          r.assemblyAIAPIKey.clear();
      },
-     "No API key — discarding auto recording", false},
+     "No API key — discarding auto recording", Left::nothing},
     {"NoOpenAIKeyNoFolder",
      [](auto &, auto &r) {
          r.openAIAPIKey.clear();
          r.saveLocation.reset();
      },
-     "No API key — discarding auto recording", false},
+     "No API key — discarding auto recording", Left::nothing},
     {"NoFolder", [](auto &, auto &r) { r.saveLocation.reset(); }, "No save location for auto mode",
-     false},
+     Left::nothing},
     {"NoAssemblyAIKey", [](auto &, auto &r) { r.assemblyAIAPIKey.clear(); },
-     "No AssemblyAI API key — discarding auto recording", false},
+     "No AssemblyAI API key — discarding auto recording", Left::nothing},
     {"NineteenWords", [](auto &t, auto &) { scriptTranscript(t.server, conversation(1, 19)); },
-     "Auto transcript too short (19 words) — discarding", false},
-    {"NoSegments", [](auto &t, auto &) { scriptTranscript(t.server, {}); },
-     "Auto transcript too short (0 words) — discarding", false},
+     "Auto transcript too short (19 words) — discarding", Left::nothing},
+    {"NoWordsInSpeech", [](auto &t, auto &) { scriptWordlessTranscript(t.server); },
+     "No words in 2.0s of speech — keeping the recording", Left::movedToNotes},
+    {"NoWordsInSilence",
+     [](auto &t, auto &r) {
+         writeRecording(*r.audioURL, 4, 1, 0);
+         scriptWordlessTranscript(t.server);
+     },
+     "Auto transcript too short (0 words) — discarding", Left::nothing},
     {"TranscriptionFails",
      [](auto &t, auto &) { t.server.script("POST", "/v2/upload", {status(401)}); },
-     "Auto transcription failed: AssemblyAI upload failed (401): {}", true},
+     "Auto transcription failed: AssemblyAI upload failed (401): {}", Left::movedToNotes},
     {"NoteCannotBeWritten",
      [](auto &t, auto &) {
          scriptTranscript(t.server, conversation(2, 10));
          t.server.script("POST", "/v1/chat/completions", {chatAnswer("# Call\n\nText.")});
          QDir().mkpath(t.dailyDocumentPath());
      },
-     "Recording kept in the notes folder as <private>", true},
+     "Recording kept in the notes folder as 2026-03-05_1507_recording.wav", Left::movedToNotes},
+    {"NotesFolderGone",
+     [](auto &t, auto &) {
+         t.server.script("POST", "/v2/upload", {status(401)});
+         QDir(t.notesFolder()).removeRecursively();
+     },
+     "Could not move the recording into the notes folder — it stays at "
+     "<private>/tallowmere_auto_test.wav",
+     Left::inPrivateFolder},
 };
 
 TEST_P(AutoModeEndingTest, LogsAndKeepsOnlyWhatWouldBeLost) {
     const EndingCase &c = GetParam();
     AutoModeProcessing::Recording r = recording();
     c.arrange(*this, r);
+    const QByteArray recorded = fileBytes(*r.tempAudioURL);
     run(processing.processAutoRecording(r));
 
     const QStringList lines = log.lines("AutoMode");
     EXPECT_TRUE(lines.contains(c.line)) << lines.join("\n").toStdString();
     EXPECT_EQ(lines.filter("API key").size(), c.line.contains("API key") ? 1 : 0);
-    EXPECT_TRUE(tempFiles().isEmpty());
-    EXPECT_EQ(notesFiles().filter("_recording.wav").size(), c.recordingKept ? 1 : 0);
+    const QStringList moved = notesFiles().filter("_recording.wav");
+    EXPECT_EQ(moved.size(), c.recording == Left::movedToNotes ? 1 : 0);
+    if (c.recording == Left::movedToNotes) {
+        EXPECT_EQ(fileBytes(QDir(notesFolder()).filePath(moved.value(0))), recorded);
+    }
+    EXPECT_EQ(tempFiles().size(), c.recording == Left::inPrivateFolder ? 1 : 0);
+    if (c.recording == Left::inPrivateFolder) {
+        EXPECT_EQ(fileBytes(*r.tempAudioURL), recorded);
+    }
     EXPECT_FALSE(QFileInfo(dailyDocumentPath()).isFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, AutoModeEndingTest, ::testing::ValuesIn(endingCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(AutoModeProcessingTest, RecordingStaysPrivateWhenTheNotesFolderFillsUpMidway) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system for the notes folder needs root";
+    const QByteArray notes = QFile::encodeName(notesFolder());
+    if (::mount("tmpfs", notes.constData(), "tmpfs", 0, "size=200k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const auto unmount = qScopeGuard([&] { ::umount2(notes.constData(), MNT_DETACH); });
+    AutoModeProcessing::Recording r = recording();
+    writeRecording(*r.audioURL, 10); // larger than the notes folder's file system
+    const QByteArray recorded = fileBytes(*r.audioURL);
+    server.script("POST", "/v2/upload", {status(401)});
+
+    run(processing.processAutoRecording(r));
+
+    EXPECT_TRUE(log.anyContains("Could not move the recording into the notes folder"));
+    EXPECT_EQ(tempFiles(), QStringList{"tallowmere_auto_test.wav"});
+    EXPECT_EQ(fileBytes(*r.tempAudioURL), recorded);
+    EXPECT_TRUE(notesFiles().filter(".wav").isEmpty()) << "no partial copy is left behind";
+}
 
 TEST_F(AutoModeProcessingTest, TwentyWordsMakeANoteAndTheRecordingIsDeleted) {
     scriptTranscript(server, conversation(2, 10));
@@ -213,22 +272,28 @@ TEST_F(AutoModeProcessingTest, FailedTopicsMakeAPartialSessionTitledByDate) {
     EXPECT_EQ(log.lines("AutoMode").filter("Auto structuring failed for topic").size(), 2);
 }
 
+TEST_F(AutoModeProcessingTest, TopicsThatLeaveLinesOutStillSaveEveryLine) {
+    const QList<Utterance> said = conversation(3, 10);
+    scriptTranscript(server, said);
+    // One range names a line in the middle only, the other no line at all.
+    server.script("POST", "/v1/chat/completions",
+                  {chatAnswer(R"([{"title":"Middle","start_line":1,"end_line":1},)"
+                              R"({"title":"Nowhere","start_line":50,"end_line":60}])"),
+                   status(401, R"({"error":{"message":"bad key","type":"auth"}})")});
+    run(processing.processAutoRecording(longRecording()));
+
+    const QString document = dailyDocument();
+    for (const Utterance &u : said)
+        EXPECT_TRUE(document.contains(u.text)) << u.text.toStdString() << document.toStdString();
+    EXPECT_TRUE(tempFiles().isEmpty());
+}
+
 TEST_F(AutoModeProcessingTest, FailedTopicSplitGoesOnWithOneTopic) {
-    const QString wav = PrivateTempDirectory::createFile("tallowmere_auto_long.wav");
-    writeRecording(wav, 610);
     scriptTranscript(server, conversation(3, 10));
     server.script("POST", "/v1/chat/completions",
                   {status(401, R"({"error":{"message":"bad key","type":"auth"}})"),
                    chatAnswer("# Long call\n\n## Summary\nLong.")});
-    run(processing.processAutoRecording({wav,
-                                         clock.now(),
-                                         "sk-test-openai",
-                                         "aai-test-key",
-                                         {"universal-2"},
-                                         "",
-                                         notesFolder(),
-                                         wav,
-                                         1}));
+    run(processing.processAutoRecording(longRecording()));
     EXPECT_EQ(log.lines("AutoMode").filter("Topic splitting failed: ").size(), 1);
     EXPECT_TRUE(dailyDocument().contains("## Long call\n*"));
     EXPECT_TRUE(dailyDocument().contains("10m 10s"));

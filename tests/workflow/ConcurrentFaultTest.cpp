@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <cmath>
 
 using namespace WorkflowTest;
@@ -47,6 +46,7 @@ class ConcurrentFaultTest : public WorkflowFixture {
 
     // Jobs still running would outlive the clock and the server.
     ~ConcurrentFaultTest() override {
+        server.releaseAnswers();
         pumpUntil([this] { return pipeline.activeJobs().isEmpty(); }, 300000);
     }
 };
@@ -68,7 +68,8 @@ TEST_F(ConcurrentFaultTest, TwentyRecordingsAgainstAFailingServerLoseNothing) {
     auto *samples = reinterpret_cast<qint16 *>(voice.data());
     for (int i = 0; i < 16000; ++i)
         samples[i] = static_cast<qint16>(3000 * std::sin(i * 0.05));
-    qsizetype mostJobsAtOnce = 0;
+    // No job can end before the first uploads are answered, so all of them overlap.
+    server.holdAnswers();
     for (int r = 0; r < recordings; ++r) {
         pipeline.startRecording();
         for (int s = 0; s < 6; ++s) {
@@ -77,10 +78,11 @@ TEST_F(ConcurrentFaultTest, TwentyRecordingsAgainstAFailingServerLoseNothing) {
         }
         settle();
         pipeline.stopRecording();
-        mostJobsAtOnce = std::max(mostJobsAtOnce, pipeline.activeJobs().size());
     }
-    // Early jobs may already be done on a slow machine; most still overlap.
-    EXPECT_GT(mostJobsAtOnce, recordings / 2);
+    ASSERT_TRUE(pumpUntil(
+        [this] { return server.requests("POST", "/v2/upload").size() == recordings; }, 120000));
+    EXPECT_EQ(pipeline.activeJobs().size(), recordings);
+    server.releaseAnswers();
     ASSERT_TRUE(pumpUntil([this] { return pipeline.activeJobs().isEmpty(); }, 300000));
 
     const QString document = dailyDocument();

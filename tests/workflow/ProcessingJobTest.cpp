@@ -153,8 +153,16 @@ const FailureCase failureCases[] = {
      "Transcription failed",
      {"transcriptionFailed error=Transcription failed"},
      true},
-    {"NoSpeech",
-     [](auto &t, auto &) { scriptTranscript(t.server, {}); },
+    {"NoWordsInSpeech",
+     [](auto &t, auto &) { scriptWordlessTranscript(t.server); },
+     "No speech detected — recording kept",
+     {transcriptionCompletedNoSpeech},
+     true},
+    {"NoWordsInSilence",
+     [](auto &t, auto &in) {
+         writeRecording(in.audioURL, 4, 1, 0);
+         scriptWordlessTranscript(t.server);
+     },
      "No speech detected",
      {transcriptionCompletedNoSpeech},
      false},
@@ -175,6 +183,8 @@ TEST_P(ProcessingJobFailureTest, EndsWithoutNoteAndKeepsWhatWasSaid) {
     c.arrange(*this, in);
     ProcessingJob job(in, services());
 
+    const QByteArray recorded = fileBytes(in.audioURL);
+
     const Completion completion = run(job);
 
     EXPECT_FALSE(completion.location);
@@ -184,8 +194,11 @@ TEST_P(ProcessingJobFailureTest, EndsWithoutNoteAndKeepsWhatWasSaid) {
     const QStringList kept = notesFiles().filter("_recording.wav");
     if (c.recordingMovedToNotes) {
         EXPECT_EQ(kept, QStringList{"2026-03-05_1507_recording.wav"});
-        EXPECT_TRUE(log.contains(Log::Level::Info, "ProcessingJob",
-                                 "Recording kept in the notes folder as <private>"));
+        EXPECT_EQ(fileBytes(QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav")),
+                  recorded);
+        EXPECT_TRUE(
+            log.contains(Log::Level::Info, "ProcessingJob",
+                         "Recording kept in the notes folder as 2026-03-05_1507_recording.wav"));
     } else {
         EXPECT_TRUE(kept.isEmpty());
     }
@@ -217,7 +230,7 @@ TEST_F(ProcessingJobTest, RecordingStaysInPlaceWhenTheNotesFolderIsGone) {
     EXPECT_EQ(tempFiles(), QStringList{"tallowmere_test.wav"});
     EXPECT_TRUE(log.contains(Log::Level::Error, "ProcessingJob",
                              "Could not move the recording into the notes folder — it stays at "
-                             "<private>"));
+                             "<private>/tallowmere_test.wav"));
     EXPECT_TRUE(log.anyContains(in.audioURL));
 }
 

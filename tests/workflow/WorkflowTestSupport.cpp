@@ -35,12 +35,24 @@ QByteArray completedTranscript(const QList<Utterance> &utterances) {
         .toJson(QJsonDocument::Compact);
 }
 
-void scriptTranscript(LocalHttpServer &server, const QList<Utterance> &utterances) {
+namespace {
+
+void scriptTranscriptAnswer(LocalHttpServer &server, const QByteArray &completed) {
     server.script("POST", "/v2/upload", {{200, R"({"upload_url":"https://cdn.example/u/1"})"}});
     server.script("POST", "/v2/transcript", {{200, R"({"id":"tr-1","status":"queued"})"}});
-    server.script(
-        "GET", "/v2/transcript/tr-1",
-        {{200, R"({"id":"tr-1","status":"processing"})"}, {200, completedTranscript(utterances)}});
+    server.script("GET", "/v2/transcript/tr-1",
+                  {{200, R"({"id":"tr-1","status":"processing"})"}, {200, completed}});
+}
+
+} // namespace
+
+void scriptTranscript(LocalHttpServer &server, const QList<Utterance> &utterances) {
+    scriptTranscriptAnswer(server, completedTranscript(utterances));
+}
+
+void scriptWordlessTranscript(LocalHttpServer &server) {
+    scriptTranscriptAnswer(server, R"({"id":"tr-1","status":"completed","text":null,)"
+                                   R"("utterances":null})");
 }
 
 LocalHttpServer::Answer chatAnswer(const QString &content, const QString &finishReason) {
@@ -55,7 +67,7 @@ LocalHttpServer::Answer status(int code, const QByteArray &body) {
     return {code, body};
 }
 
-void writeRecording(const QString &path, double seconds, int channels) {
+void writeRecording(const QString &path, double seconds, int channels, qint16 amplitude) {
     AudioFileWriter writer(path, 16000, channels);
     writer.open();
     const int frames = static_cast<int>(seconds * 16000);
@@ -63,8 +75,13 @@ void writeRecording(const QString &path, double seconds, int channels) {
     auto *samples = reinterpret_cast<qint16 *>(pcm.data());
     for (int i = 0; i < frames / 2; ++i)
         for (int c = 0; c < channels; ++c)
-            samples[i * channels + c] = static_cast<qint16>(6000 * std::sin(i * 0.07));
+            samples[i * channels + c] = static_cast<qint16>(amplitude * std::sin(i * 0.07));
     writer.write(pcm);
+}
+
+QByteArray fileBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray pcm(double seconds, qint16 amplitude) {

@@ -30,11 +30,15 @@ namespace WorkflowTest {
 // AssemblyAI's answers: upload, submission and a completed transcript.
 void scriptTranscript(LocalHttpServer &server, const QList<Utterance> &utterances);
 QByteArray completedTranscript(const QList<Utterance> &utterances);
+// A transcript the service completed without finding a single word.
+void scriptWordlessTranscript(LocalHttpServer &server);
 LocalHttpServer::Answer chatAnswer(const QString &content, const QString &finishReason = "stop");
 LocalHttpServer::Answer status(int code, const QByteArray &body = "{}");
 
-// A 16 kHz WAV of `seconds` with a tone in its first half, so trimming has work to do.
-void writeRecording(const QString &path, double seconds, int channels = 1);
+// A 16 kHz WAV of `seconds` with a tone of `amplitude` in its first half, so trimming has
+// work to do; amplitude 0 makes a silent one.
+void writeRecording(const QString &path, double seconds, int channels = 1, qint16 amplitude = 6000);
+QByteArray fileBytes(const QString &path);
 
 // `seconds` of a 16 kHz mono tone of `amplitude`, as a capture delivers it.
 QByteArray pcm(double seconds, qint16 amplitude);
