@@ -1,6 +1,7 @@
 #include "TallowmereApp.h"
 
 #include "DesktopSupport.h"
+#include "Legibility.h"
 #include "MenuBarExtra.h"
 #include "MenuBarView.h"
 #include "RealComponents.h"
@@ -47,6 +48,9 @@ void saveMenuShot(const TallowmereApp &app, const QString &name) {
                 textPixels += text.pixelColor(x, y).rgb() != Theme::background().rgb();
     }
     EXPECT_GT(textPixels, 200) << "text is drawn";
+    SCOPED_TRACE(name.toStdString());
+    Legibility::expectLegible(window, shot,
+                              {QStringLiteral("settings"), QStringLiteral("check for updates")});
 }
 
 // Another X client holding the keyboard focus.
