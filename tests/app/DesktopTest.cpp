@@ -39,7 +39,7 @@ namespace {
 // Saves a window's picture and checks that the theme's background is what it shows and
 // that every text stands out of it.
 void saveAndCheck(QWidget *window, const QString &name, QPoint backgroundAt = {3, 3}) {
-    const QImage shot = window->grab().toImage();
+    const QImage shot = Legibility::picture(window);
     ASSERT_TRUE(shot.save(artifact(name)));
     EXPECT_EQ(shot.pixelColor(backgroundAt).rgb(), Theme::background().rgb()) << name.toStdString();
     SCOPED_TRACE(name.toStdString());

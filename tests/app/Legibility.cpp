@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -124,6 +125,11 @@ double minimumFor(const QString &text) {
     return isMark ? markMinimum : textMinimum;
 }
 
+QImage picture(QWidget *window) {
+    QCoreApplication::processEvents();
+    return window->grab().toImage();
+}
+
 double contrast(const QColor &a, const QColor &b) {
     const double first = luminance(a);
     const double second = luminance(b);
@@ -184,9 +190,13 @@ QList<Text> visibleTexts(const QWidget *window) {
             !widget->visibleRegion().boundingRect().contains(rect))
             continue;
         const QRect inWindow(widget->mapTo(window, rect.topLeft()), rect.size());
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        const QRect box = label ? QRect(label->mapTo(window, label->contentsRect().topLeft()),
+                                        label->contentsRect().size())
+                                : QRect();
         texts << Text{plain(text),
                       inWindow.adjusted(-aroundMargin, -aroundMargin, aroundMargin, aroundMargin),
-                      widget->isEnabled()};
+                      widget->isEnabled(), box};
     }
     return texts;
 }

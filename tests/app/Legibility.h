@@ -27,6 +27,9 @@ inline constexpr double faintMarkMinimum = 1.5;
 // Drawn faint as decoration only (the unreached step dots): not held to a contrast.
 inline constexpr double decorative = 1.0;
 
+// The window's picture as it is painted once its pending layout has been done.
+QImage picture(QWidget *window);
+
 // WCAG contrast ratio of two opaque colours, 1 to 21.
 double contrast(const QColor &a, const QColor &b);
 
@@ -51,6 +54,7 @@ struct Text {
     QString text;
     QRect region; // in the coordinates of the window's picture
     bool isEnabled = true;
+    QRect box; // where a label may draw, to be left free of ink at its edges; else empty
 };
 // Every text a person sees in `window`: labels, button texts, switches, the text or
 // placeholder of fields and the current choice of menus.
@@ -62,7 +66,8 @@ QList<Text> visibleTexts(const QWidget *window);
 double minimumFor(const QString &text);
 
 // Expects every enabled text of `window` to reach its minimum in `shot` (`minimums`
-// may name more), and each of `required` to be among them.
+// may name more), no label to be cut by the edge of its box, and each of `required` to
+// be among them.
 void expectLegible(const QWidget *window, const QImage &shot, const QStringList &required,
                    const QHash<QString, double> &minimums = {});
 

@@ -104,7 +104,7 @@ TEST(MeetingPromptView, EveryTextFitsItsCardOrEndsInAnEllipsis) {
         MeetingPromptView view(
             event, now, [] {}, [] {});
         view.show();
-        const QImage shot = view.grab().toImage();
+        const QImage shot = Legibility::picture(&view);
         ASSERT_TRUE(shot.save(DesktopSupport::artifact(QString::fromLatin1(c.name))));
         SCOPED_TRACE(c.name);
         Legibility::expectLegible(&view, shot,

@@ -74,9 +74,8 @@ struct MenuFixture : ShellFixture {
     // The window as a person sees it, kept as a test artefact; every text stands out.
     void expectLegibleShot(const QString &name, const QStringList &texts,
                            const QHash<QString, double> &minimums = {}) {
-        QCoreApplication::processEvents(); // lays out rows added since
         view.adjustSize();
-        const QImage shot = view.grab().toImage();
+        const QImage shot = Legibility::picture(&view);
         ASSERT_TRUE(shot.save(DesktopSupport::artifact(name)));
         Legibility::expectLegible(&view, shot, texts, minimums);
     }
@@ -268,6 +267,8 @@ TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
     MenuFixture f;
     f.writeNote(QStringLiteral("2026-03-01"), "# Roadmap Review\n\n## Summary\nPlans.\n");
     f.writeNote(QStringLiteral("2026-03-02"), "# Voice memo\n\nJust words.\n");
+    // The files were made just now: the window tells their age from the same moment.
+    f.clock.setNow(QDateTime::currentDateTimeUtc().addSecs(3 * 3600));
     f.view.hide();
     f.view.show();
     ASSERT_EQ(f.view.recentNotes()->notes().size(), 2);

@@ -129,7 +129,7 @@ TEST(Onboarding, EveryStepIsLegibleWithItsItemsSixteenPointsApart) {
     for (int step = 0; step < OnboardingView::stepCount; ++step) {
         SCOPED_TRACE(step);
         ASSERT_EQ(view->step(), step);
-        const QImage shot = view->grab().toImage();
+        const QImage shot = Legibility::picture(view);
         ASSERT_TRUE(shot.save(
             DesktopSupport::artifact(QStringLiteral("onboarding-step-%1.png").arg(step))));
         Legibility::expectLegible(view, shot, texts[step]);

@@ -291,7 +291,7 @@ TEST(SettingsView, EveryTextStandsOutInTheWindowsPictureAtTheTopAndTheBottom) {
     SettingsView &view = f.build();
     view.show();
 
-    const QImage top = view.grab().toImage();
+    const QImage top = Legibility::picture(&view);
     ASSERT_TRUE(top.save(DesktopSupport::artifact(QStringLiteral("settings-top.png"))));
     Legibility::expectLegible(
         &view, top,
@@ -305,7 +305,7 @@ TEST(SettingsView, EveryTextStandsOutInTheWindowsPictureAtTheTopAndTheBottom) {
     f.view->assemblyAIRow()->editButton()->click();
     type(f.view->assemblyAIRow()->entryField(), QStringLiteral("aai-new"));
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
-    const QImage bottom = view.grab().toImage();
+    const QImage bottom = Legibility::picture(&view);
     ASSERT_TRUE(bottom.save(DesktopSupport::artifact(QStringLiteral("settings-bottom.png"))));
     Legibility::expectLegible(
         &view, bottom,

@@ -31,7 +31,7 @@ bool clickTrayIconUntilTheMenuOpens(const TallowmereApp &app) {
 // the view is set in GeistMono.
 void saveMenuShot(const TallowmereApp &app, const QString &name) {
     QWidget *window = app.menuBarExtra().window();
-    const QImage shot = window->grab().toImage();
+    const QImage shot = Legibility::picture(window);
     ASSERT_TRUE(shot.save(artifact(name)));
     EXPECT_EQ(shot.pixelColor(3, 3).rgb(), Theme::background().rgb()) << name.toStdString();
     EXPECT_EQ(shot.pixelColor(shot.width() - 3, shot.height() - 3).rgb(), Theme::background().rgb())
