@@ -98,15 +98,23 @@ TEST(Onboarding, WalksTheFourStepsAndFinishes) {
     EXPECT_EQ(f.activation.policy(), ActivationPolicy::Policy::Accessory);
 }
 
-// The items of the step on screen, top to bottom, in the window's coordinates.
-QList<QRect> stepItems(OnboardingView *view) {
+// The items of the step on screen, top to bottom: where each is, and the height it
+// asks for.
+struct StepItem {
+    QRect geometry;
+    int preferredHeight;
+};
+QList<StepItem> stepItems(OnboardingView *view) {
     QWidget *page = view->findChild<QStackedWidget *>()->currentWidget();
-    QList<QRect> items;
+    QList<StepItem> items;
     for (int i = 0; i < page->layout()->count(); ++i) {
         QLayoutItem *item = page->layout()->itemAt(i);
         if (item->spacerItem() || (item->widget() && item->widget()->isHidden()))
             continue;
-        items << QRect(page->mapTo(view, item->geometry().topLeft()), item->geometry().size());
+        const QRect geometry = item->geometry();
+        items << StepItem{geometry, item->hasHeightForWidth()
+                                        ? item->heightForWidth(geometry.width())
+                                        : item->sizeHint().height()};
     }
     return items;
 }
@@ -133,9 +141,15 @@ TEST(Onboarding, EveryStepIsLegibleWithItsItemsSixteenPointsApart) {
         ASSERT_TRUE(shot.save(
             DesktopSupport::artifact(QStringLiteral("onboarding-step-%1.png").arg(step))));
         Legibility::expectLegible(view, shot, texts[step]);
-        const QList<QRect> items = stepItems(view);
-        for (int i = 1; i < items.size(); ++i)
-            EXPECT_EQ(items[i].top() - items[i - 1].bottom() - 1, 16) << "after item " << i - 1;
+        // Items keep their own height, so their texts stand 16 points apart.
+        const QList<StepItem> items = stepItems(view);
+        for (int i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].geometry.height(), items[i].preferredHeight) << "item " << i;
+            if (i > 0) {
+                EXPECT_EQ(items[i].geometry.top() - items[i - 1].geometry.bottom() - 1, 16)
+                    << "after item " << i - 1;
+            }
+        }
         if (step == 2)
             view->keyField()->setText(QStringLiteral("sk-screenshot"));
         if (step < OnboardingView::stepCount - 1)
