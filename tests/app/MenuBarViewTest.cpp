@@ -302,3 +302,36 @@ TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
     f.expectLegibleShot(QStringLiteral("menu-error.png"), {QStringLiteral("✗"), message},
                         {{message, Legibility::themeRedMinimum}});
 }
+
+TEST(MenuBarView, AutoModeSwitchIsTheThemesSwitch) {
+    MenuFixture f;
+    f.giveKeys();
+    QCheckBox *toggle = f.view.autoModeSwitch();
+    const auto picture = [&] {
+        Legibility::picture(&f.view);
+        return toggle->grab().toImage();
+    };
+    // Drawn in the theme's colours: nothing lighter than its primary text, and the
+    // accent filling the track only while on.
+    const auto count = [](const QImage &image, const std::function<bool(const QColor &)> &test) {
+        int pixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                pixels += test(image.pixelColor(x, y));
+        return pixels;
+    };
+    const auto lighterThanText = [](const QColor &pixel) {
+        return pixel.lightnessF() > Theme::textPrimary().lightnessF() + 0.02;
+    };
+    const auto accent = [](const QColor &pixel) {
+        return Legibility::contrast(pixel, Theme::amber()) < 1.1 &&
+               std::abs(pixel.hueF() - Theme::amber().hueF()) < 0.03;
+    };
+    const QImage off = picture();
+    f.settings.setAutoModeEnabled(true);
+    const QImage on = picture();
+    EXPECT_EQ(count(off, lighterThanText), 0);
+    EXPECT_EQ(count(on, lighterThanText), 0);
+    EXPECT_EQ(count(off, accent), 0);
+    EXPECT_GT(count(on, accent), 100) << "the track is filled with the accent";
+}
