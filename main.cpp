@@ -47,8 +47,9 @@ void setUpApplicationIdentity() {
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void setUpFonts() {
+void setUpLook() {
     Theme::loadFonts(Theme::defaultFontDirectory());
+    Theme::apply();
 }
 
 OnboardingWindowController::Platform onboardingPlatform(Adapters &adapters) {
@@ -98,7 +99,7 @@ TallowmereApp::Platform applicationPlatform(Adapters &adapters) {
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     setUpApplicationIdentity();
-    setUpFonts();
+    setUpLook();
     const TerminationSignals terminationSignals(&QCoreApplication::quit);
 
     Adapters adapters;

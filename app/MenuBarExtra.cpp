@@ -59,6 +59,7 @@ void MenuBarExtra::showTrayIcon() {
     if (!m_trayIcon) {
         m_trayIcon = std::make_unique<QSystemTrayIcon>(m_label.icon());
         m_trayIcon->setToolTip(QStringLiteral("Tallowmere"));
+        m_label.followPanel(*m_trayIcon, m_platform.clock);
         connect(&m_label, &MenuBarLabel::changed, m_trayIcon.get(),
                 [this] { m_trayIcon->setIcon(m_label.icon()); });
         connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,

@@ -3,11 +3,16 @@
 #include "Theme.h"
 
 #include <QEasingCurve>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
+#include <QScreen>
 #include <QSvgRenderer>
+#include <QSystemTrayIcon>
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <map>
 
 // Outside any namespace: the macro declares the resource's initialiser where it stands.
 static void loadResources() {
@@ -24,11 +29,22 @@ constexpr qreal dimOpacity = 0.3;
 // The tray is redrawn only when the pulse has moved this far.
 constexpr qreal opacityStep = 0.05;
 
+const QColor darkInk(30, 30, 30);
+const QColor lightInk(240, 240, 240);
+
+double relativeLuminance(const QColor &color) {
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+           0.0722 * channel(color.blueF());
+}
+
 } // namespace
 
-MenuBarLabel::MenuBarLabel(QColor tint, QObject *parent)
+MenuBarLabel::MenuBarLabel(QObject *parent)
     : QObject(parent)
-    , m_tint(std::move(tint))
+    , m_ink(lightInk)
     , m_pulseAnimation(new QVariantAnimation(this)) {
     loadResources();
     // 0.3 → 1.0 → 0.3, each way 0.8 s with ease-in-out, for as long as it runs.
@@ -53,6 +69,58 @@ MenuBarLabel::MenuBarLabel(QColor tint, QObject *parent)
                 m_pulseOpacity = opacity;
                 Q_EMIT changed();
             });
+}
+
+QColor MenuBarLabel::inkFor(const QColor &panel) {
+    // The luminance at which black and white contrast equally with the panel.
+    constexpr double equalContrast = 0.179;
+    return relativeLuminance(panel) > equalContrast ? darkInk : lightInk;
+}
+
+std::optional<QColor> MenuBarLabel::panelColour(const QImage &place) {
+    if (place.width() < 3 || place.height() < 3)
+        return std::nullopt;
+    std::map<QRgb, int> counts;
+    for (int x = 0; x < place.width(); ++x) {
+        ++counts[place.pixel(x, 0)];
+        ++counts[place.pixel(x, place.height() - 1)];
+    }
+    for (int y = 1; y < place.height() - 1; ++y) {
+        ++counts[place.pixel(0, y)];
+        ++counts[place.pixel(place.width() - 1, y)];
+    }
+    const auto most =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto &a, const auto &b) { return a.second < b.second; });
+    return QColor(most->first);
+}
+
+void MenuBarLabel::followPanel(const QSystemTrayIcon &tray, Clock &clock) {
+    m_tray = &tray;
+    lookAtPanel();
+    m_panelCheck = clock.repeating(panelCheckInterval, [this] { lookAtPanel(); });
+}
+
+void MenuBarLabel::lookAtPanel() {
+    // Only a tray that embeds the icon tells where it is; elsewhere the ink stays.
+    const QRect place = m_tray ? m_tray->geometry() : QRect();
+    QScreen *screen = place.isEmpty() ? nullptr : QGuiApplication::screenAt(place.center());
+    if (!screen)
+        return;
+    const QRect onScreen = place.translated(-screen->geometry().topLeft());
+    const QImage picture =
+        screen->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+            .toImage();
+    if (const std::optional<QColor> panel = panelColour(picture))
+        setPanelColour(*panel);
+}
+
+void MenuBarLabel::setPanelColour(const QColor &panel) {
+    const QColor ink = inkFor(panel);
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    Q_EMIT changed();
 }
 
 void MenuBarLabel::setRecording(bool isRecording) {
@@ -109,7 +177,7 @@ QImage MenuBarLabel::render(qreal devicePixelRatio) const {
             .render(&painter, QRectF(0, 0, iconSize, iconSize));
         // A template image: only its shape counts, the colour is the menu bar's.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRectF(0, 0, iconSize, iconSize), m_tint);
+        painter.fillRect(QRectF(0, 0, iconSize, iconSize), m_ink);
     }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,10 +1,17 @@
 #pragma once
 
+#include "Clock.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 
+#include <chrono>
+#include <optional>
+
+class QSystemTrayIcon;
 class QVariantAnimation;
 
 // What the tray shows for the application: the "MenuBarIcon" artwork and, to its right,
@@ -17,9 +24,22 @@ class MenuBarLabel final : public QObject {
     static constexpr int dotSize = 6;
     static constexpr int dotGap = 4;
     static constexpr int pulseHalfPeriodMs = 800;
+    static constexpr std::chrono::seconds panelCheckInterval{2};
 
-    // `tint` stands in for the menu bar's own tinting of a template image.
-    explicit MenuBarLabel(QColor tint = QColor(240, 240, 240), QObject *parent = nullptr);
+    // The artwork is a template image: drawn in the ink that suits the panel behind it,
+    // light until the panel is known.
+    explicit MenuBarLabel(QObject *parent = nullptr);
+
+    // Looks at the panel behind `tray` now and then (a panel's colour shows only in its
+    // pixels, and the desktop's theme may change) and redraws in the ink that suits it.
+    void followPanel(const QSystemTrayIcon &tray, Clock &clock);
+    void setPanelColour(const QColor &panel);
+    QColor ink() const { return m_ink; }
+    // Near black on a light panel, near white on a dark one.
+    static QColor inkFor(const QColor &panel);
+    // The colour of the panel in the picture of the icon's place: its edge pixels, which
+    // the artwork leaves free.
+    static std::optional<QColor> panelColour(const QImage &place);
 
     void setRecording(bool isRecording);
     void setProcessing(bool isProcessing);
@@ -37,9 +57,12 @@ class MenuBarLabel final : public QObject {
 
   private:
     void update();
+    void lookAtPanel();
     std::optional<QColor> dotColor() const;
 
-    QColor m_tint;
+    QColor m_ink;
+    QPointer<const QSystemTrayIcon> m_tray;
+    TimerHandle m_panelCheck;
     bool m_isRecording = false;
     bool m_isProcessing = false;
     bool m_pulse = false;

@@ -2,9 +2,11 @@
 
 #include "Log.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
-#include <QLabel>
+#include <QStyleFactory>
+#include <QWidget>
 
 namespace Theme {
 namespace {
@@ -118,17 +120,74 @@ QString defaultFontDirectory() {
     return QStringLiteral(TALLOWMERE_FONT_DIR);
 }
 
+QPalette palette() {
+    using R = QPalette::ColorRole;
+    const QColor disabledText = blended(withOpacity(textSecondary(), 0.6));
+    QPalette result;
+    const std::pair<R, QColor> roles[] = {
+        {R::Window, background()},
+        {R::WindowText, textPrimary()},
+        {R::Base, surface()},
+        {R::AlternateBase, background()},
+        {R::Text, textPrimary()},
+        {R::Button, surface()},
+        {R::ButtonText, textPrimary()},
+        {R::BrightText, textPrimary()},
+        {R::PlaceholderText, textSecondary()},
+        {R::Highlight, amber()},
+        {R::HighlightedText, background()},
+        {R::ToolTipBase, surface()},
+        {R::ToolTipText, textPrimary()},
+        {R::Link, amber()},
+        {R::LinkVisited, amber()},
+        // The shades Fusion draws bevels, frames and the check mark with.
+        {R::Light, blended(withOpacity(textPrimary(), 0.16))},
+        {R::Midlight, blended(withOpacity(textPrimary(), 0.12))},
+        {R::Mid, blended(withOpacity(textPrimary(), 0.2))},
+        {R::Dark, blended(withOpacity(textPrimary(), 0.3))},
+        {R::Shadow, QColor(0, 0, 0)},
+    };
+    for (const auto &[role, color] : roles)
+        result.setColor(role, color);
+    for (const R role : {R::WindowText, R::Text, R::ButtonText, R::HighlightedText})
+        result.setColor(QPalette::Disabled, role, disabledText);
+    result.setColor(QPalette::Disabled, R::Highlight, blended(withOpacity(amber(), 0.35)));
+    result.setColor(QPalette::Disabled, R::Button, background());
+    result.setColor(QPalette::Disabled, R::Base, background());
+    return result;
+}
+
+void apply() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(palette());
+}
+
+QColor blended(const QColor &color, const QColor &under) {
+    const qreal alpha = color.alphaF();
+    const auto mix = [alpha](qreal top, qreal bottom) {
+        return top * alpha + bottom * (1 - alpha);
+    };
+    return QColor::fromRgbF(static_cast<float>(mix(color.redF(), under.redF())),
+                            static_cast<float>(mix(color.greenF(), under.greenF())),
+                            static_cast<float>(mix(color.blueF(), under.blueF())));
+}
+
 QColor withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
 }
 
-void style(QLabel *label, qreal size, Weight weight, const QColor &color) {
-    label->setFont(font(size, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+void style(QWidget *widget, qreal size, Weight weight, const QColor &color) {
+    widget->setFont(font(size, weight));
+    setTextColour(widget, color);
+}
+
+void setTextColour(QWidget *widget, const QColor &color) {
+    QPalette palette = widget->palette();
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, color);
+    widget->setPalette(palette);
 }
 
 QString cssColor(const QColor &color) {

@@ -2,9 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 // The design tokens every window and panel draws with: a dark, warm, monospaced look.
@@ -47,9 +47,21 @@ bool loadFonts(const QString &directory);
 // The directory the build put the fetched fonts in.
 QString defaultFontDirectory();
 
+// Every role of every colour group in the theme's colours, so that no widget falls back
+// to the platform's (often black) text.
+QPalette palette();
+// Gives the whole application the palette, and the Fusion style, which draws every
+// control from the palette alone.
+void apply();
+
 QColor withOpacity(QColor color, qreal opacity);
-// Sets a label's face and text colour.
-void style(QLabel *label, qreal size, Weight weight, const QColor &color);
+// `color` laid over `under`, as one opaque colour.
+QColor blended(const QColor &color, const QColor &under = background());
+// Sets the colour of a widget's text in every role a text may be drawn with: a label
+// inside a button takes the button's text role.
+void setTextColour(QWidget *widget, const QColor &color);
+// Sets a widget's face and text colour.
+void style(QWidget *widget, qreal size, Weight weight, const QColor &color);
 QString cssColor(const QColor &color);
 
 } // namespace Theme

@@ -108,6 +108,4 @@ void ApiKeyRow::refresh() {
     m_editButton->setText(hasKey ? QStringLiteral("change") : QStringLiteral("add key"));
     m_storedText->setText(hasKey ? SettingsView::maskedKey(m_storedKey)
                                  : QStringLiteral("not configured"));
-    Theme::style(m_storedText, 11, Theme::Weight::Regular,
-                 hasKey ? Theme::textSecondary() : Theme::withOpacity(Theme::textSecondary(), 0.5));
 }

@@ -62,10 +62,7 @@ MenuBarView::MenuBarView(Models models, Actions actions, Clock &clock, Workspace
     , m_clock(clock)
     , m_workspace(workspace) {
     setFixedWidth(Theme::menuWidth);
-    setObjectName(QStringLiteral("menuBarView"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#menuBarView { background: %1; }")
-                      .arg(Theme::cssColor(Theme::background())));
+    setAutoFillBackground(true); // the palette's window colour, the theme's background
 
     auto *stack = new QVBoxLayout(this);
     stack->setSpacing(0);
@@ -105,8 +102,9 @@ QWidget *MenuBarView::header() {
     column->setContentsMargins(Theme::spacingLarge, Theme::spacingLarge, Theme::spacingLarge,
                                Theme::spacingLarge);
     column->addWidget(statusRow());
-    m_mainButton = Widgets::filledButton(QStringLiteral("●"), 10, QStringLiteral("take notes"), 14,
-                                         Theme::amber(), Theme::background());
+    m_mainButton =
+        Widgets::filledButton({QStringLiteral("●"), 10, QStringLiteral("take notes"), 14},
+                              Theme::amber(), Theme::background());
     connect(m_mainButton, &QPushButton::clicked, this, &MenuBarView::mainButtonClicked);
     column->addWidget(m_mainButton);
     column->addWidget(processingBlockWidget());
@@ -321,16 +319,19 @@ void MenuBarView::refreshStatus() {
 void MenuBarView::refreshMainButton() {
     if (m_models.pipeline.isRecording()) {
         m_mainAction = MainAction::toggleRecording;
-        Widgets::setFilledButton(m_mainButton, QStringLiteral("■"), 12, QStringLiteral("stop"),
+        Widgets::setFilledButton(m_mainButton,
+                                 {QStringLiteral("■"), 12, QStringLiteral("stop"), 14},
                                  Theme::textPrimary());
     } else if (!isAutoModeOn(m_models.autoMode)) {
         m_mainAction = MainAction::toggleRecording;
-        Widgets::setFilledButton(m_mainButton, QStringLiteral("●"), 10,
-                                 QStringLiteral("take notes"), Theme::amber());
+        Widgets::setFilledButton(m_mainButton,
+                                 {QStringLiteral("●"), 10, QStringLiteral("take notes"), 14},
+                                 Theme::amber());
     } else {
         m_mainAction = MainAction::stopAutoMode;
-        Widgets::setFilledButton(m_mainButton, QStringLiteral("■"), 12,
-                                 QStringLiteral("stop auto mode"), Theme::textSecondary());
+        Widgets::setFilledButton(m_mainButton,
+                                 {QStringLiteral("■"), 12, QStringLiteral("stop auto mode"), 14},
+                                 Theme::textSecondary());
     }
 }
 

@@ -43,10 +43,24 @@ QVBoxLayout *stack(QWidget *owner, int spacing) {
     return layout;
 }
 
+// A step's items, 16 points apart, centred in the height all steps share: the space a
+// shorter step leaves goes above and below it, not between its items.
+QVBoxLayout *stepColumn(QWidget *page) {
+    QVBoxLayout *column = stack(page, 16);
+    column->addStretch();
+    return column;
+}
+
+QWidget *finished(QVBoxLayout *column) {
+    column->addStretch();
+    return column->parentWidget();
+}
+
 QWidget *roundedBox(QLayout *content, int padding) {
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("box"));
     box->setAttribute(Qt::WA_StyledBackground);
+    // A palette can't round corners.
     box->setStyleSheet(QStringLiteral("#box { background: %1; border-radius: %2px; }")
                            .arg(Theme::cssColor(Theme::surface()))
                            .arg(Theme::cornerRadiusSmall));
@@ -78,10 +92,7 @@ OnboardingView::OnboardingView(AppSettings &settings,
                                   Theme::textSecondary()))
     , m_forward(Widgets::prominentButton({}, 12, Weight::Medium, Theme::red())) {
     setFixedSize(width, height);
-    setObjectName(QStringLiteral("onboarding"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#onboarding { background: %1; }")
-                      .arg(Theme::cssColor(Theme::background())));
+    setAutoFillBackground(true); // the palette's window colour, the theme's background
 
     auto *layout = stack(this, 0);
     auto *dots = new QHBoxLayout;
@@ -94,13 +105,11 @@ OnboardingView::OnboardingView(AppSettings &settings,
     }
     dots->addStretch();
     layout->addLayout(dots);
-    layout->addStretch();
 
     for (QWidget *page : {welcomeStep(), permissionsStep(), apiKeyStep(), saveLocationStep()})
         m_steps->addWidget(page);
     m_steps->setContentsMargins(32, 0, 32, 0);
-    layout->addWidget(m_steps);
-    layout->addStretch();
+    layout->addWidget(m_steps, 1);
 
     auto *navigation = new QHBoxLayout;
     navigation->setContentsMargins(32, 0, 32, 24);
@@ -119,8 +128,7 @@ OnboardingView::OnboardingView(AppSettings &settings,
 OnboardingView::~OnboardingView() = default;
 
 QWidget *OnboardingView::welcomeStep() {
-    auto *page = new QWidget;
-    auto *column = stack(page, 16);
+    QVBoxLayout *column = stepColumn(new QWidget);
     auto *tilde = Widgets::label(QStringLiteral("~"), 48, Weight::Light, Theme::amber());
     auto *name =
         Widgets::label(QStringLiteral("tallowmere"), 24, Weight::Bold, Theme::textPrimary());
@@ -131,12 +139,11 @@ QWidget *OnboardingView::welcomeStep() {
     column->addWidget(tilde, 0, Qt::AlignHCenter);
     column->addWidget(name, 0, Qt::AlignHCenter);
     column->addWidget(pitch);
-    return page;
+    return finished(column);
 }
 
 QWidget *OnboardingView::permissionsStep() {
-    auto *page = new QWidget;
-    auto *column = stack(page, 16);
+    QVBoxLayout *column = stepColumn(new QWidget);
     column->addWidget(heading(QStringLiteral("permissions")));
     column->addWidget(paragraph(
         QStringLiteral("microphone access is required. system audio capture needs screen "
@@ -158,7 +165,7 @@ QWidget *OnboardingView::permissionsStep() {
                        10, Weight::Regular, Theme::textSecondary());
     optional->setContentsMargins(0, 4, 0, 0);
     column->addWidget(optional);
-    return page;
+    return finished(column);
 }
 
 QWidget *OnboardingView::permissionRow(const QString &title, std::function<bool()> isGranted,
@@ -189,8 +196,7 @@ QWidget *OnboardingView::permissionRow(const QString &title, std::function<bool(
 }
 
 QWidget *OnboardingView::apiKeyStep() {
-    auto *page = new QWidget;
-    auto *column = stack(page, 16);
+    QVBoxLayout *column = stepColumn(new QWidget);
     column->addWidget(heading(QStringLiteral("api key")));
     auto *fields = new QVBoxLayout;
     fields->setSpacing(12);
@@ -214,12 +220,11 @@ QWidget *OnboardingView::apiKeyStep() {
     });
     connect(m_nameField, &QLineEdit::textChanged, this,
             [this](const QString &name) { m_settings.setSpeakerName(name); });
-    return page;
+    return finished(column);
 }
 
 QWidget *OnboardingView::saveLocationStep() {
-    auto *page = new QWidget;
-    auto *column = stack(page, 16);
+    QVBoxLayout *column = stepColumn(new QWidget);
     column->addWidget(heading(QStringLiteral("save location")));
     column->addWidget(paragraph(
         QStringLiteral("choose where notes are saved. default: ~/Documents/Tallowmere"), 12, 2));
@@ -236,13 +241,15 @@ QWidget *OnboardingView::saveLocationStep() {
                        Weight::Regular, Theme::red());
     m_folderProblem->hide();
     column->addWidget(m_folderProblem);
-    auto *ready =
-        Widgets::label(QStringLiteral("ready. press ⌘⇧R from any app to start recording."), 12,
-                       Weight::Medium, Theme::green());
+    // The keys Linux keyboards have, written as the quit link writes its own.
+    auto *ready = Widgets::label(
+        QStringLiteral("ready. press super+shift+r from any app to start recording."), 12,
+        Weight::Medium, Theme::green());
+    ready->setWordWrap(true);
     ready->setContentsMargins(0, 8, 0, 0);
     column->addWidget(ready);
     connect(change, &QPushButton::clicked, this, &OnboardingView::chooseSaveLocation);
-    return page;
+    return finished(column);
 }
 
 void OnboardingView::showEvent(QShowEvent *event) {

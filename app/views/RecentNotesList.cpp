@@ -30,9 +30,9 @@ void RecentNotesList::setNotes(const QList<NoteFile> &notes) {
     m_notes = notes;
     Widgets::clear(m_rows);
     if (notes.isEmpty()) {
-        auto *empty =
-            Widgets::label(QStringLiteral("no notes yet — hit record to begin."), 11,
-                           Theme::Weight::Regular, Theme::withOpacity(Theme::textSecondary(), 0.7));
+        // In the full secondary colour: dimmed further it would be too faint to read.
+        auto *empty = Widgets::label(QStringLiteral("no notes yet — hit record to begin."), 11,
+                                     Theme::Weight::Regular, Theme::textSecondary());
         empty->setObjectName(QStringLiteral("empty"));
         empty->setContentsMargins(16, 8, 16, 8);
         m_rows->addWidget(empty);

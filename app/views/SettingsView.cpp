@@ -35,6 +35,22 @@ QLabel *caption(const QString &text, const QColor &color = Theme::textSecondary(
     return label;
 }
 
+// A palette has no colours for a checked button: the chosen segment is filled with
+// the accent, the other stays a raised area.
+QString segmentStyle() {
+    return QStringLiteral(
+               "QPushButton { border: 1px solid %1; background: %2; color: %3; padding: 3px 10px; }"
+               "QPushButton[segment=\"first\"] { border-top-left-radius: %5px; "
+               "border-bottom-left-radius: %5px; }"
+               "QPushButton[segment=\"last\"] { border-left: none; border-top-right-radius: %5px; "
+               "border-bottom-right-radius: %5px; }"
+               "QPushButton:checked { background: %4; color: %2; }")
+        .arg(Theme::cssColor(Theme::blended(Theme::withOpacity(Theme::textPrimary(), 0.2))),
+             Theme::cssColor(Theme::surface()), Theme::cssColor(Theme::textPrimary()),
+             Theme::cssColor(Theme::amber()))
+        .arg(Theme::cornerRadiusSmall);
+}
+
 QVBoxLayout *column(int spacing) {
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,10 +86,10 @@ SettingsView::SettingsView(AppSettings &settings, Platform platform, QWidget *pa
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
+    // Both filled with the palette's window colour, the theme's background.
+    viewport()->setBackgroundRole(QPalette::Window);
     auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("settingsContent"));
-    content->setStyleSheet(QStringLiteral("#settingsContent { background: %1; }")
-                               .arg(Theme::cssColor(Theme::background())));
+    content->setAutoFillBackground(true);
     auto *sections = new QVBoxLayout(content);
     sections->setContentsMargins(24, 24, 24, 24);
     sections->setSpacing(24);
@@ -83,8 +99,6 @@ SettingsView::SettingsView(AppSettings &settings, Platform platform, QWidget *pa
         sections->addWidget(part);
     sections->addStretch();
     setWidget(content);
-    viewport()->setStyleSheet(
-        QStringLiteral("background: %1;").arg(Theme::cssColor(Theme::background())));
 
     connect(&m_settings, &AppSettings::settingsChanged, this, &SettingsView::refresh);
     checkScreenRecordingPermission();
@@ -236,11 +250,12 @@ QWidget *SettingsView::calendarSection() {
                                       Theme::Weight::Medium, Theme::amber());
     link->setObjectName(QStringLiteral("internetAccounts"));
     accounts->addWidget(link);
+    // The platform's symbol, so in the system face rather than the theme's.
     auto *arrow = new QLabel(QStringLiteral("↗"));
     QFont arrowFont = arrow->font();
     arrowFont.setPixelSize(8);
     arrow->setFont(arrowFont);
-    arrow->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::cssColor(Theme::amber())));
+    Theme::setTextColour(arrow, Theme::amber());
     accounts->addWidget(arrow);
     accounts->addStretch();
     details->addLayout(accounts);
@@ -291,14 +306,19 @@ QWidget *SettingsView::apiKeysSection() {
     m_speechModel = new QButtonGroup(this);
     // Not exclusive, so a stored value that is neither segment can select none.
     m_speechModel->setExclusive(false);
-    for (const QString &name : {universal2, universal3Pro}) {
+    const QString names[] = {universal2, universal3Pro};
+    for (const QString &name : names) {
         auto *segment = new QPushButton(name);
         segment->setObjectName(name);
+        segment->setProperty("segment", name == names[0] ? "first" : "last");
         segment->setCheckable(true);
+        segment->setCursor(Qt::PointingHandCursor);
         segment->setFont(Theme::font(11));
+        segment->setStyleSheet(segmentStyle());
         m_speechModel->addButton(segment);
         segments->addWidget(segment);
     }
+
     segments->addStretch();
     model->addLayout(segments);
     m_speechModelCaption = caption({});

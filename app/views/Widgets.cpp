@@ -1,27 +1,27 @@
 #include "Widgets.h"
 
-#include <QCheckBox>
+#include "Switch.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 
-namespace Widgets {
 namespace {
 
-QString plainStyle(const QColor &color) {
-    return QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; "
-                          "color: %1; text-align: left; }")
-        .arg(Theme::cssColor(color));
-}
+// What a palette can't say of a button without chrome: no frame, no fill, no padding.
+const QString plainStyle = QStringLiteral(
+    "QPushButton { border: none; background: transparent; padding: 0; text-align: left; }");
 
 QString filledStyle(const QColor &fill) {
     return QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; "
-                          "padding: 10px 0; }")
+                          "padding: 0; }")
         .arg(Theme::cornerRadiusSmall)
         .arg(Theme::cssColor(fill));
 }
 
 } // namespace
+
+namespace Widgets {
 
 QLabel *label(const QString &text, qreal size, Theme::Weight weight, const QColor &color,
               QWidget *parent) {
@@ -36,39 +36,40 @@ QPushButton *plainButton(const QString &text, qreal size, Theme::Weight weight, 
     auto *button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Theme::font(size, weight));
-    button->setStyleSheet(plainStyle(color));
+    Theme::style(button, size, weight, color);
+    button->setStyleSheet(plainStyle);
     return button;
 }
 
-QPushButton *filledButton(const QString &glyph, qreal glyphSize, const QString &text,
-                          qreal textSize, const QColor &fill, const QColor &ink, QWidget *parent) {
+QPushButton *filledButton(const FilledContent &content, const QColor &fill, const QColor &ink,
+                          const FilledLook &look, QWidget *parent) {
     auto *button = new QPushButton(parent);
     button->setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(button);
-    row->setContentsMargins(0, 10, 0, 10);
-    row->setSpacing(8);
+    row->setContentsMargins(look.padding);
+    row->setSpacing(look.glyphGap);
     row->addStretch();
-    auto *glyphLabel = label(glyph, glyphSize, Theme::Weight::Regular, ink);
+    auto *glyphLabel = label(content.glyph, content.glyphSize, Theme::Weight::Regular, ink);
     glyphLabel->setObjectName(QStringLiteral("glyph"));
-    auto *textLabel = label(text, textSize, Theme::Weight::Medium, ink);
+    auto *textLabel = label(content.text, content.textSize, Theme::Weight::Medium, ink);
     textLabel->setObjectName(QStringLiteral("text"));
     for (QLabel *part : {glyphLabel, textLabel}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(part, 0, Qt::AlignVCenter);
     }
     row->addStretch();
-    button->setMinimumHeight(row->sizeHint().height());
+    button->setMinimumSize(row->sizeHint());
     button->setStyleSheet(filledStyle(fill));
     return button;
 }
 
-void setFilledButton(QPushButton *button, const QString &glyph, qreal glyphSize,
-                     const QString &text, const QColor &fill) {
+void setFilledButton(QPushButton *button, const FilledContent &content, const QColor &fill) {
     auto *glyphLabel = button->findChild<QLabel *>(QStringLiteral("glyph"));
-    glyphLabel->setText(glyph);
-    glyphLabel->setFont(Theme::font(glyphSize));
-    button->findChild<QLabel *>(QStringLiteral("text"))->setText(text);
+    glyphLabel->setText(content.glyph);
+    glyphLabel->setFont(Theme::font(content.glyphSize));
+    auto *textLabel = button->findChild<QLabel *>(QStringLiteral("text"));
+    textLabel->setText(content.text);
+    textLabel->setFont(Theme::font(content.textSize, Theme::Weight::Medium));
     button->setStyleSheet(filledStyle(fill));
 }
 
@@ -82,30 +83,32 @@ QPushButton *prominentButton(const QString &text, qreal size, Theme::Weight weig
                              const QColor &tint, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFont(Theme::font(size, weight));
+    Theme::style(button, size, weight, Qt::white);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                     Theme::blended(Theme::withOpacity(Qt::white, 0.5), tint));
+    button->setPalette(palette);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; color: "
-                       "white; padding: 5px 12px; } QPushButton:disabled { background: %3; color: "
-                       "%4; }")
+        QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; "
+                       "padding: 5px 12px; } QPushButton:disabled { background: %3; }")
             .arg(Theme::cornerRadiusSmall)
-            .arg(Theme::cssColor(tint), Theme::cssColor(Theme::withOpacity(tint, 0.35)),
-                 Theme::cssColor(Theme::withOpacity(Qt::white, 0.5))));
+            .arg(Theme::cssColor(tint), Theme::cssColor(Theme::withOpacity(tint, 0.35))));
     return button;
 }
 
 QCheckBox *toggle(const QString &text, QWidget *parent) {
-    auto *box = new QCheckBox(text, parent);
+    auto *box = new Switch(text, parent);
     box->setFont(Theme::font(12));
-    box->setStyleSheet(QStringLiteral("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
-                           .arg(Theme::cssColor(Theme::textPrimary()),
-                                Theme::cssColor(Theme::withOpacity(Theme::textPrimary(), 0.4))));
     return box;
 }
 
 QFrame *divider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::cssColor(Theme::border())));
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, Theme::border());
+    line->setPalette(palette);
     return line;
 }
 

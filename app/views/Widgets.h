@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 
+#include <QMargins>
 #include <QPushButton>
 #include <QString>
 
@@ -18,22 +19,30 @@ QLabel *label(const QString &text, qreal size, Theme::Weight weight, const QColo
 // A button without platform chrome: only its text, which is the click target.
 QPushButton *plainButton(const QString &text, qreal size, Theme::Weight weight, const QColor &color,
                          QWidget *parent = nullptr);
-// A filled, rounded button holding a glyph and a label 8 points apart.
-QPushButton *filledButton(const QString &glyph, qreal glyphSize, const QString &text,
-                          qreal textSize, const QColor &fill, const QColor &ink,
-                          QWidget *parent = nullptr);
+struct FilledContent {
+    QString glyph;
+    qreal glyphSize;
+    QString text;
+    qreal textSize; // medium weight
+};
+struct FilledLook {
+    QMargins padding{0, 10, 0, 10};
+    int glyphGap = 8;
+};
+// A filled, rounded button holding a glyph and a label in a centred row.
+QPushButton *filledButton(const FilledContent &content, const QColor &fill, const QColor &ink,
+                          const FilledLook &look = {}, QWidget *parent = nullptr);
 // The platform's default push button with the theme's face.
 QPushButton *defaultButton(const QString &text, qreal size, QWidget *parent = nullptr);
 // A prominent bordered button tinted with `tint`.
 QPushButton *prominentButton(const QString &text, qreal size, Theme::Weight weight,
                              const QColor &tint, QWidget *parent = nullptr);
-// A small switch with its label at 12 points in the primary colour.
+// The theme's small switch with its label at 12 points in the primary colour.
 QCheckBox *toggle(const QString &text, QWidget *parent = nullptr);
 // A 1-point line in the border colour.
 QFrame *divider(QWidget *parent = nullptr);
-// Sets the glyph and label texts of a filledButton.
-void setFilledButton(QPushButton *button, const QString &glyph, qreal glyphSize,
-                     const QString &text, const QColor &fill);
+// Sets the glyph, the label and the fill of a filledButton.
+void setFilledButton(QPushButton *button, const FilledContent &content, const QColor &fill);
 // Removes every item of a layout and deletes its widgets.
 void clear(QBoxLayout *layout);
 

@@ -8,17 +8,20 @@
 
 #include "ActivationPolicy.h"
 #include "DesktopSupport.h"
+#include "Legibility.h"
 #include "ManualClock.h"
 #include "NoSoundServer.h"
 #include "PermissionManager.h"
 #include "RealComponents.h"
 #include "SettingsFixture.h"
+#include "SystemClock.h"
 #include "Theme.h"
 #include "UsageAnalytics.h"
 
 #include <QDir>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -33,11 +36,14 @@ using DesktopSupport::xdotool;
 
 namespace {
 
-// Saves a window's picture and checks that the theme's background is what it shows.
+// Saves a window's picture and checks that the theme's background is what it shows and
+// that every text stands out of it.
 void saveAndCheck(QWidget *window, const QString &name, QPoint backgroundAt = {3, 3}) {
-    const QImage shot = window->grab().toImage();
+    const QImage shot = Legibility::picture(window);
     ASSERT_TRUE(shot.save(artifact(name)));
     EXPECT_EQ(shot.pixelColor(backgroundAt).rgb(), Theme::background().rgb()) << name.toStdString();
+    SCOPED_TRACE(name.toStdString());
+    Legibility::expectLegible(window, shot, {});
     // The one platform symbol is drawn in the system face on purpose.
     for (const QLabel *label : window->findChildren<QLabel *>())
         if (label->text() != QStringLiteral("↗")) {
@@ -61,6 +67,41 @@ TEST(Desktop, TrayShowsTheLabelAndAClickArrives) {
     label.setRecording(true);
     ASSERT_TRUE(DesktopSupport::clickTrayIconUntil(tray, [&] { return activated.count() >= 1; }));
     EXPECT_EQ(activated[0][0].value<QSystemTrayIcon::ActivationReason>(), QSystemTrayIcon::Trigger);
+}
+
+// Run once on the tray host's light panel and once, by a second registration, on a dark one.
+TEST(Desktop, TrayIconStandsOutOfThePanel) {
+    REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
+    ASSERT_TRUE(DesktopSupport::waitForTrayHost());
+    MenuBarLabel label;
+    QSystemTrayIcon tray(label.icon());
+    QObject::connect(&label, &MenuBarLabel::changed, &tray, [&] { tray.setIcon(label.icon()); });
+    tray.show();
+    label.followPanel(tray, SystemClock::shared());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return tray.geometry().isValid() && !tray.geometry().isEmpty(); }, 5000));
+    const auto picture = [&] {
+        const QRect place = tray.geometry();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
+            .toImage();
+    };
+    // Icon contrast as WCAG asks of graphics that carry meaning.
+    constexpr double iconMinimum = 3.0;
+    // The label looks at the panel once the tray has embedded the icon.
+    (void)QTest::qWaitFor(
+        [&] { return Legibility::measure(picture(), picture().rect()).ratio >= iconMinimum; },
+        3 * std::chrono::milliseconds(MenuBarLabel::panelCheckInterval).count());
+    const QImage shot = picture();
+    const QColor panel = MenuBarLabel::panelColour(shot).value_or(Qt::magenta);
+    const QString name =
+        QStringLiteral("tray-on-%1-panel.png")
+            .arg(panel.lightnessF() > 0.5 ? QStringLiteral("light") : QStringLiteral("dark"));
+    ASSERT_TRUE(shot.scaled(shot.size() * 8).save(artifact(name)));
+    const Legibility::Measure icon = Legibility::measure(shot, shot.rect());
+    EXPECT_GE(icon.ratio, iconMinimum)
+        << "ink " << icon.ink.name().toStdString() << " on " << icon.around.name().toStdString();
+    EXPECT_EQ(icon.around, panel);
 }
 
 TEST(Desktop, HotkeyFromAnotherClientFiresOncePerPress) {
@@ -144,8 +185,8 @@ TEST(Desktop, WindowsAreDrawnInTheThemeWithGeistMono) {
     QTest::qWait(100);
     for (int step = 0; step < 4; ++step) {
         saveAndCheck(onboarding.window(), QStringLiteral("onboarding-%1.png").arg(step));
-        if (step == 1)
-            f.settings.setOpenAIAPIKey(QStringLiteral("sk-screenshot"));
+        if (step == 2)
+            onboarding.view()->keyField()->setText(QStringLiteral("sk-screenshot"));
         if (step < 3)
             onboarding.view()->forwardButton()->click();
         QTest::qWait(50);

@@ -2,7 +2,10 @@
 #include "MeetingPromptPanel.h"
 #include "MeetingPromptView.h"
 
+#include "DesktopSupport.h"
+#include "Legibility.h"
 #include "ManualClock.h"
+#include "Theme.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -70,13 +73,72 @@ TEST(MeetingPromptView, ShowsTheLowerCasedTitleOnACard) {
     PromptFixture f;
     MeetingPromptPanel *panel = f.show();
     EXPECT_EQ(panel->size(), QSize(MeetingPromptView::width, MeetingPromptView::height));
-    EXPECT_EQ(f.view()->findChild<QLabel *>(QStringLiteral("title"))->text(),
-              QStringLiteral("weekly sync with the platform team"));
-    EXPECT_EQ(f.view()->findChild<QLabel *>(QStringLiteral("subtitle"))->text(),
-              QStringLiteral("in 10 min · 3 attendees"));
+    const auto shown = [&](const char *name) {
+        return f.view()
+            ->findChild<QLabel *>(QString::fromLatin1(name))
+            ->text()
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
+    EXPECT_EQ(shown("title"), QStringLiteral("weekly sync with the platform team"));
+    EXPECT_EQ(shown("subtitle"), QStringLiteral("in 10 min · 3 attendees"));
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus);
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+TEST(MeetingPromptView, EveryTextFitsItsCardOrEndsInAnEllipsis) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const struct {
+        const char *name;
+        const char *title;
+        qint64 secondsToStart;
+        int attendees;
+    } cases[] = {
+        {"prompt-short.png", "Design Review", 30, 2},
+        {"prompt-long.png",
+         "Quarterly Planning For The Platform And Infrastructure Teams With Partners", 600, 12},
+    };
+    for (const auto &c : cases) {
+        MeetingEvent event = meeting(now.addSecs(c.secondsToStart), c.attendees);
+        event.title = QString::fromUtf8(c.title);
+        MeetingPromptView view(
+            event, now, [] {}, [] {});
+        view.show();
+        const QImage shot = Legibility::picture(&view);
+        ASSERT_TRUE(shot.save(DesktopSupport::artifact(QString::fromLatin1(c.name))));
+        SCOPED_TRACE(c.name);
+        Legibility::expectLegible(&view, shot,
+                                  {QStringLiteral("take notes"), QStringLiteral("dismiss")});
+
+        const QString full[] = {event.title.toLower(), MeetingPromptView::subtitle(event, now)};
+        const char *names[] = {"title", "subtitle"};
+        for (int i = 0; i < 2; ++i) {
+            const auto *label = view.findChild<QLabel *>(QString::fromLatin1(names[i]));
+            const QRect box(label->mapTo(&view, QPoint(0, 0)), label->size());
+            const Legibility::Edges cut = Legibility::inkAtEdges(shot, box);
+            EXPECT_FALSE(cut.any()) << names[i] << " is cut: top " << cut.top << " bottom "
+                                    << cut.bottom << " right " << cut.right;
+            // Whole, or a beginning of the text that ends in an ellipsis.
+            QString shown = label->text();
+            shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            if (shown.endsWith(QChar(0x2026)))
+                EXPECT_TRUE(full[i].startsWith(shown.chopped(1).trimmed())) << shown.toStdString();
+            else
+                EXPECT_EQ(shown, full[i]);
+        }
+        EXPECT_LE(
+            view.findChild<QLabel *>(QStringLiteral("title"))->text().count(QLatin1Char('\n')), 1)
+            << "two lines at most";
+    }
+}
+
+TEST(MeetingPromptView, TakeNotesSetsItsDotSixPointsBeforeItsLabel) {
+    MeetingPromptView view(
+        meeting(QDateTime::currentDateTimeUtc()), QDateTime::currentDateTimeUtc(), [] {}, [] {});
+    view.show();
+    const auto *dot = view.acceptButton()->findChild<QLabel *>(QStringLiteral("glyph"));
+    const auto *text = view.acceptButton()->findChild<QLabel *>(QStringLiteral("text"));
+    EXPECT_EQ(text->geometry().left() - dot->geometry().right() - 1, 6);
 }
 
 TEST(MeetingPromptController, TakeNotesFadesOutAndAcceptsOnce) {

@@ -1,6 +1,9 @@
 #include "MenuBarLabel.h"
 
+#include "Legibility.h"
 #include "Theme.h"
+
+#include <QPainter>
 
 #include <QSignalSpy>
 #include <QVariantAnimation>
@@ -58,17 +61,31 @@ TEST(MenuBarLabel, ShowsTheDotThatTheStateCallsFor) {
     }
 }
 
-TEST(MenuBarLabel, IconIsTheTintedArtwork) {
-    MenuBarLabel label(QColor(10, 200, 30));
-    const QImage image = label.render();
-    int tinted = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > 128) {
-                expectSameColour(image.pixelColor(x, y), QColor(10, 200, 30));
-                ++tinted;
-            }
-    EXPECT_GT(tinted, 20) << "the artwork did not render";
+TEST(MenuBarLabel, IconStandsOutOfLightAndDarkPanels) {
+    const QColor panels[] = {QColor(220, 218, 214), QColor(255, 255, 255), QColor(32, 32, 32),
+                             QColor(0, 0, 0), QColor(60, 90, 160)};
+    for (const QColor &panel : panels) {
+        MenuBarLabel label;
+        label.setPanelColour(panel);
+        // The icon as the tray shows it: over the panel.
+        QImage onPanel(label.render().size(), QImage::Format_RGB32);
+        onPanel.fill(panel);
+        QPainter(&onPanel).drawImage(0, 0, label.render());
+        const Legibility::Measure icon = Legibility::measure(onPanel, onPanel.rect());
+        EXPECT_GT(icon.inkPixels, 20) << "the artwork did not render";
+        EXPECT_GE(icon.ratio, 3.0)
+            << panel.name().toStdString() << ": ink " << icon.ink.name().toStdString();
+    }
+}
+
+TEST(MenuBarLabel, PanelColourIsReadFromTheEdgeOfTheIconsPlace) {
+    MenuBarLabel label;
+    label.setPanelColour(QColor(230, 230, 230));
+    QImage place(22, 22, QImage::Format_RGB32);
+    place.fill(QColor(230, 230, 230));
+    QPainter(&place).drawImage(3, 3, label.render());
+    EXPECT_EQ(MenuBarLabel::panelColour(place), QColor(230, 230, 230));
+    EXPECT_EQ(MenuBarLabel::panelColour(QImage()), std::nullopt);
 }
 
 TEST(MenuBarLabel, RecordingDotPulsesFromDimToFullAndBack) {

@@ -1,5 +1,7 @@
 #include "MenuBarView.h"
 
+#include "DesktopSupport.h"
+#include "Legibility.h"
 #include "RecentNotesList.h"
 #include "ShellFixture.h"
 #include "Theme.h"
@@ -61,6 +63,21 @@ struct MenuFixture : ShellFixture {
         giveKeys();
         autoMode->enable();
         ASSERT_EQ(autoMode->state(), AutoModeController::State::listening);
+    }
+    void writeNote(const QString &day, const QByteArray &markdown) {
+        const QDir notes(settings.saveLocationPath());
+        ASSERT_TRUE(notes.mkpath(QStringLiteral(".")));
+        QFile file(notes.filePath(day + QStringLiteral(".md")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(markdown);
+    }
+    // The window as a person sees it, kept as a test artefact; every text stands out.
+    void expectLegibleShot(const QString &name, const QStringList &texts,
+                           const QHash<QString, double> &minimums = {}) {
+        view.adjustSize();
+        const QImage shot = Legibility::picture(&view);
+        ASSERT_TRUE(shot.save(DesktopSupport::artifact(name)));
+        Legibility::expectLegible(&view, shot, texts, minimums);
     }
 };
 
@@ -244,4 +261,77 @@ TEST(MenuBarView, RecentNotesAreReadFromTheNotesFolderWhenShownAndAfterASave) {
     // Moving the notes folder lists the new one at once.
     f.settings.setSaveLocationPath(f.dir.filePath(QStringLiteral("elsewhere")));
     EXPECT_TRUE(f.view.recentNotes()->notes().isEmpty());
+}
+
+TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
+    MenuFixture f;
+    f.writeNote(QStringLiteral("2026-03-01"), "# Roadmap Review\n\n## Summary\nPlans.\n");
+    f.writeNote(QStringLiteral("2026-03-02"), "# Voice memo\n\nJust words.\n");
+    // The files were made just now: the window tells their age from the same moment.
+    f.clock.setNow(QDateTime::currentDateTimeUtc().addSecs(3 * 3600));
+    f.view.hide();
+    f.view.show();
+    ASSERT_EQ(f.view.recentNotes()->notes().size(), 2);
+    const QStringList footer = {QStringLiteral("⚙"), QStringLiteral("settings"),
+                                QStringLiteral("check for updates"), QStringLiteral("ctrl+q quit")};
+    f.expectLegibleShot(QStringLiteral("menu-notes.png"),
+                        footer + QStringList{QStringLiteral("ready"), QStringLiteral("take notes"),
+                                             QStringLiteral("recent"),
+                                             QStringLiteral("roadmap review"),
+                                             QStringLiteral("voice memo"), QStringLiteral("▣"),
+                                             QStringLiteral("▢"), QStringLiteral("auto mode")});
+
+    f.giveKeys();
+    f.record(6);
+    f.expectLegibleShot(QStringLiteral("menu-notes-recording.png"),
+                        footer + QStringList{QStringLiteral("rec"), QStringLiteral("0:06"),
+                                             QStringLiteral("stop"), QStringLiteral("■")});
+    f.pipeline->stopRecording();
+    f.record(6);
+    f.pipeline->stopRecording();
+    ASSERT_EQ(f.pipeline->activeJobs().size(), 2);
+    f.expectLegibleShot(QStringLiteral("menu-processing.png"),
+                        footer + QStringList{QStringLiteral("◎"), QStringLiteral("ready"),
+                                             QStringLiteral("processing 2 notes...")});
+    f.finishJobs(*f.pipeline);
+
+    f.audio.failNextStart(mic, QStringLiteral("Device Busy"));
+    f.view.mainButton()->click();
+    ASSERT_EQ(f.pipeline->state().kind, RecordingState::Case::error);
+    const QString message = f.view.errorText()->text();
+    f.expectLegibleShot(QStringLiteral("menu-error.png"), {QStringLiteral("✗"), message},
+                        {{message, Legibility::themeRedMinimum}});
+}
+
+TEST(MenuBarView, AutoModeSwitchIsTheThemesSwitch) {
+    MenuFixture f;
+    f.giveKeys();
+    QCheckBox *toggle = f.view.autoModeSwitch();
+    const auto picture = [&] {
+        Legibility::picture(&f.view);
+        return toggle->grab().toImage();
+    };
+    // Drawn in the theme's colours: nothing lighter than its primary text, and the
+    // accent filling the track only while on.
+    const auto count = [](const QImage &image, const std::function<bool(const QColor &)> &test) {
+        int pixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                pixels += test(image.pixelColor(x, y));
+        return pixels;
+    };
+    const auto lighterThanText = [](const QColor &pixel) {
+        return pixel.lightnessF() > Theme::textPrimary().lightnessF() + 0.02;
+    };
+    const auto accent = [](const QColor &pixel) {
+        return Legibility::contrast(pixel, Theme::amber()) < 1.1 &&
+               std::abs(pixel.hueF() - Theme::amber().hueF()) < 0.03;
+    };
+    const QImage off = picture();
+    f.settings.setAutoModeEnabled(true);
+    const QImage on = picture();
+    EXPECT_EQ(count(off, lighterThanText), 0);
+    EXPECT_EQ(count(on, lighterThanText), 0);
+    EXPECT_EQ(count(off, accent), 0);
+    EXPECT_GT(count(on, accent), 100) << "the track is filled with the accent";
 }

@@ -2,6 +2,8 @@
 #include "OnboardingWindowController.h"
 
 #include "ActivationPolicy.h"
+#include "DesktopSupport.h"
+#include "Legibility.h"
 #include "NoSoundServer.h"
 #include "PermissionManager.h"
 #include "SettingsFixture.h"
@@ -9,8 +11,11 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +96,65 @@ TEST(Onboarding, WalksTheFourStepsAndFinishes) {
     EXPECT_EQ(f.controller.window(), nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(f.activation.policy(), ActivationPolicy::Policy::Accessory);
+}
+
+// The items of the step on screen, top to bottom: where each is, and the height it
+// asks for.
+struct StepItem {
+    QRect geometry;
+    int preferredHeight;
+};
+QList<StepItem> stepItems(OnboardingView *view) {
+    QWidget *page = view->findChild<QStackedWidget *>()->currentWidget();
+    QList<StepItem> items;
+    for (int i = 0; i < page->layout()->count(); ++i) {
+        QLayoutItem *item = page->layout()->itemAt(i);
+        if (item->spacerItem() || (item->widget() && item->widget()->isHidden()))
+            continue;
+        const QRect geometry = item->geometry();
+        items << StepItem{geometry, item->hasHeightForWidth()
+                                        ? item->heightForWidth(geometry.width())
+                                        : item->sizeHint().height()};
+    }
+    return items;
+}
+
+TEST(Onboarding, EveryStepIsLegibleWithItsItemsSixteenPointsApart) {
+    OnboardingFixture f;
+    OnboardingView *view = f.show();
+    const QStringList texts[] = {
+        {QStringLiteral("~"), QStringLiteral("tallowmere"), QStringLiteral("continue →")},
+        {QStringLiteral("permissions"), QStringLiteral("microphone"),
+         QStringLiteral("screen recording (system audio)"), QStringLiteral("grant"),
+         QStringLiteral("✓"), QStringLiteral("← back"),
+         QStringLiteral("screen recording is optional — skip to record mic only.")},
+        {QStringLiteral("api key"), QStringLiteral("openai api key"), QStringLiteral("sk-..."),
+         QStringLiteral("your name (optional)"), QStringLiteral("labels your mic channel")},
+        {QStringLiteral("save location"), QStringLiteral("▸"), QStringLiteral("change location..."),
+         QStringLiteral("get started →"),
+         QStringLiteral("ready. press super+shift+r from any app to start recording.")},
+    };
+    for (int step = 0; step < OnboardingView::stepCount; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(view->step(), step);
+        const QImage shot = Legibility::picture(view);
+        ASSERT_TRUE(shot.save(
+            DesktopSupport::artifact(QStringLiteral("onboarding-step-%1.png").arg(step))));
+        Legibility::expectLegible(view, shot, texts[step]);
+        // Items keep their own height, so their texts stand 16 points apart.
+        const QList<StepItem> items = stepItems(view);
+        for (int i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].geometry.height(), items[i].preferredHeight) << "item " << i;
+            if (i > 0) {
+                EXPECT_EQ(items[i].geometry.top() - items[i - 1].geometry.bottom() - 1, 16)
+                    << "after item " << i - 1;
+            }
+        }
+        if (step == 2)
+            view->keyField()->setText(QStringLiteral("sk-screenshot"));
+        if (step < OnboardingView::stepCount - 1)
+            view->forwardButton()->click();
+    }
 }
 
 TEST(Onboarding, ExistingKeyAndNameArePrefilledAndClearingTheNameClearsIt) {

@@ -3,6 +3,8 @@
 #include "SettingsWindowController.h"
 
 #include "ActivationPolicy.h"
+#include "DesktopSupport.h"
+#include "Legibility.h"
 #include "SettingsFixture.h"
 
 #include <QButtonGroup>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -277,4 +280,48 @@ TEST(SettingsWindowController, ShowsOneWindowAndBuildsANewOneAfterClosing) {
     controller.show(f.settings);
     EXPECT_NE(controller.window(), nullptr);
     EXPECT_FALSE(controller.view()->openAIRow()->isEditing()) << "a new window starts afresh";
+}
+
+TEST(SettingsView, EveryTextStandsOutInTheWindowsPictureAtTheTopAndTheBottom) {
+    SettingsViewFixture f;
+    f.settings.setSystemAudioEnabled(true);
+    f.settings.setCalendarEnabled(true);
+    f.settings.setOpenAIAPIKey(QStringLiteral("sk-abcdefghijklmnop"));
+    f.settings.setAssemblyAISpeechModel(QStringLiteral("universal-3-pro"));
+    SettingsView &view = f.build();
+    view.show();
+
+    const QImage top = Legibility::picture(&view);
+    ASSERT_TRUE(top.save(DesktopSupport::artifact(QStringLiteral("settings-top.png"))));
+    Legibility::expectLegible(
+        &view, top,
+        {QStringLiteral("STORAGE"), QStringLiteral("save location"), QStringLiteral("change..."),
+         QStringLiteral("keep audio files"), QStringLiteral("capture system audio"),
+         QStringLiteral("⚠ screen recording permission required"),
+         QStringLiteral("open system settings →"), QStringLiteral("requires an openai api key"),
+         QStringLiteral("detect upcoming meetings"),
+         QStringLiteral("system settings → internet accounts"), QStringLiteral("3 min")});
+
+    f.view->assemblyAIRow()->editButton()->click();
+    type(f.view->assemblyAIRow()->entryField(), QStringLiteral("aai-new"));
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    const QImage bottom = Legibility::picture(&view);
+    ASSERT_TRUE(bottom.save(DesktopSupport::artifact(QStringLiteral("settings-bottom.png"))));
+    Legibility::expectLegible(
+        &view, bottom,
+        {QStringLiteral("API KEYS"), QStringLiteral("openai — note structuring"),
+         SettingsView::maskedKey(f.settings.openAIAPIKey()), QStringLiteral("change"),
+         QStringLiteral("✓ configured"), QStringLiteral("save"), QStringLiteral("cancel"),
+         QStringLiteral("universal-2"), QStringLiteral("universal-3-pro"),
+         QStringLiteral("your name"), QStringLiteral("tallowmere v") + SettingsView::appVersion()});
+
+    // The chosen speech model is told from the other one by its fill.
+    const auto fill = [&](const char *name) {
+        const auto *segment = view.findChild<QPushButton *>(QString::fromLatin1(name));
+        const QRect rect(segment->mapTo(&view, QPoint(0, 0)), segment->size());
+        return Legibility::measure(bottom, rect).around;
+    };
+    EXPECT_GE(Legibility::contrast(fill("universal-3-pro"), fill("universal-2")), 3.0)
+        << fill("universal-3-pro").name().toStdString() << " against "
+        << fill("universal-2").name().toStdString();
 }

@@ -1,6 +1,7 @@
 #include "TallowmereApp.h"
 
 #include "DesktopSupport.h"
+#include "Legibility.h"
 #include "MenuBarExtra.h"
 #include "MenuBarView.h"
 #include "RealComponents.h"
@@ -30,7 +31,7 @@ bool clickTrayIconUntilTheMenuOpens(const TallowmereApp &app) {
 // the view is set in GeistMono.
 void saveMenuShot(const TallowmereApp &app, const QString &name) {
     QWidget *window = app.menuBarExtra().window();
-    const QImage shot = window->grab().toImage();
+    const QImage shot = Legibility::picture(window);
     ASSERT_TRUE(shot.save(artifact(name)));
     EXPECT_EQ(shot.pixelColor(3, 3).rgb(), Theme::background().rgb()) << name.toStdString();
     EXPECT_EQ(shot.pixelColor(shot.width() - 3, shot.height() - 3).rgb(), Theme::background().rgb())
@@ -47,6 +48,9 @@ void saveMenuShot(const TallowmereApp &app, const QString &name) {
                 textPixels += text.pixelColor(x, y).rgb() != Theme::background().rgb();
     }
     EXPECT_GT(textPixels, 200) << "text is drawn";
+    SCOPED_TRACE(name.toStdString());
+    Legibility::expectLegible(window, shot,
+                              {QStringLiteral("settings"), QStringLiteral("check for updates")});
 }
 
 // Another X client holding the keyboard focus.
