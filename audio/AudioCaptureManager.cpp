@@ -276,10 +276,18 @@ void AudioCaptureManager::stopSourcesAndDrain() {
     const ChunkStream systemStream = m_systemCapture.audioStream();
     const ChunkStream mixedStream = m_mixer.outputStream();
     m_systemCapture.stopCapture();
-    while (const std::optional<QByteArray> chunk = micStream.tryNext())
-        m_mixer.appendMic(*chunk);
-    while (const std::optional<QByteArray> chunk = systemStream.tryNext())
-        m_mixer.appendSystem(*chunk);
+    // In turns, as they arrived: one side drained first would run a second ahead and be
+    // padded with silence instead of paired.
+    for (;;) {
+        const std::optional<QByteArray> micChunk = micStream.tryNext();
+        const std::optional<QByteArray> systemChunk = systemStream.tryNext();
+        if (!micChunk && !systemChunk)
+            break;
+        if (micChunk)
+            m_mixer.appendMic(*micChunk);
+        if (systemChunk)
+            m_mixer.appendSystem(*systemChunk);
+    }
     m_mixer.flush();
     drainIntoRecording(mixedStream);
 }

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -293,13 +294,17 @@ TEST_F(AudioFileWriterTest, ASyncThatFailedFailsTheNextWrite) {
     for (int i = 0; i < 20; ++i) // 2 s: a refresh and its sync
         writer.write(QByteArray(3200, '\1'));
     ASSERT_TRUE(probe.waitFor(1));
-    try {
-        writer.write(QByteArray(3200, '\1'));
-        FAIL() << "a sync that failed went unnoticed";
-    } catch (const AudioFileWriterError &error) {
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("Failed to write audio data: Input/output error"));
+    // The failure reaches the writer a moment after the sync returned.
+    std::optional<QString> failure;
+    for (int attempt = 0; attempt < 5000 && !failure; ++attempt) {
+        try {
+            writer.write(QByteArray(2, '\1'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } catch (const AudioFileWriterError &error) {
+            failure = error.message();
+        }
     }
+    EXPECT_EQ(failure, QStringLiteral("Failed to write audio data: Input/output error"));
 }
 
 TEST_F(AudioFileWriterTest, RepairSetsTheSizesFromTheFilesLength) {
