@@ -50,10 +50,12 @@ class SyncProbe final {
         int started = 0;
         int ended = 0;
         std::vector<std::thread::id> threads;
+        std::thread::id armingThread;
 
         void arm() {
             const std::lock_guard lock(mutex);
             isArmed = true;
+            armingThread = std::this_thread::get_id();
             isHolding = wasHeldTooLong = false;
             failure = started = ended = 0;
             threads.clear();
@@ -87,8 +89,10 @@ class SyncProbe final {
             threads.push_back(std::this_thread::get_id());
             ++started;
             changed.notify_all();
-            // A safety net only: a writer that waits for its sync would otherwise hang here.
-            if (!changed.wait_for(lock, std::chrono::seconds(30), [this] { return !isHolding; }))
+            // Never held on the arming thread, whose sync the test reports without waiting;
+            // elsewhere the time-out is a safety net against a writer that waits for its sync.
+            if (std::this_thread::get_id() != armingThread &&
+                !changed.wait_for(lock, std::chrono::seconds(30), [this] { return !isHolding; }))
                 wasHeldTooLong = true;
             const int error = failure;
             lock.unlock();
