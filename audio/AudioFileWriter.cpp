@@ -169,7 +169,7 @@ AudioFileWriter::AudioFileWriter(QString outputURL, double sampleRate, int chann
 AudioFileWriter::~AudioFileWriter() {
     if (m_fd < 0)
         return;
-    // A size that cannot be written leaves the audio; the rescue at the next start repairs it.
+    // A size that cannot be written leaves the audio as it is; only the sizes stay behind.
     writeSizes(m_fd, m_dataBytes);
     m_sync->release();
 }
