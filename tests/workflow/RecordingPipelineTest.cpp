@@ -3,7 +3,9 @@
 #include "DailyNoteManager.h"
 #include "FakeAudioCaptureBackend.h"
 #include "FakeCalendarStore.h"
+#include "SmallTmpfs.h"
 #include "UnprivilegedChild.h"
+#include "WavTestFile.h"
 #include "WorkflowTestSupport.h"
 
 #include <QDir>
@@ -275,6 +277,34 @@ TEST_F(RecordingPipelineTest, AKeptRecordingThatCannotBeCreatedFailsTheStartAndO
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_EQ(notesFiles(), QStringList{"2026-03-05_1507_recording.wav"});
+}
+
+// The cache disk, where recordings wait, fills up during the recording.
+TEST_F(RecordingPipelineTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatFit) {
+    SmallTmpfs disk(200 * 1024);
+    REQUIRE_SMALL_TMPFS(disk);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+    pipeline.startRecording();
+    ASSERT_TRUE(pipeline.isRecording());
+    for (int s = 0; s < 10 && pipeline.isRecording(); ++s) { // 320 KB for a 200 KB disk
+        backend.deliver(mic, pcm(1, 3000));
+        clock.advance(1s);
+        settle();
+    }
+    EXPECT_FALSE(pipeline.isRecording());
+    EXPECT_EQ(pipeline.state(), RecordingState::error("Recording ended early: Failed to write "
+                                                      "audio data: No space left on device"));
+    ASSERT_TRUE(jobsDone());
+
+    // No service answers here, so the job saves nothing and keeps the recording: every
+    // second that fit.
+    const QStringList kept = notesFiles().filter("_recording");
+    ASSERT_EQ(kept.size(), 1) << notesFiles().join(' ').toStdString();
+    const auto wav = WavTestFile::read(QDir(notesFolder()).filePath(kept.first()));
+    EXPECT_EQ(wav.fileSize, 44 + static_cast<qint64>(wav.dataSize));
+    EXPECT_EQ(wav.frameCount() % 16000, 0u);
+    EXPECT_GE(wav.frameCount(), 5u * 16000u);
+    EXPECT_TRUE(QDir(disk.filePath("tallowmere/tmp")).entryList({"*.wav"}, QDir::Files).isEmpty());
 }
 
 } // namespace
