@@ -168,9 +168,10 @@ void AudioCaptureManager::startDualForwarding() {
 QCoro::Task<void> AudioCaptureManager::forwardMicOnly(ChunkStream stream, CancellationToken token) {
     while (auto chunk = co_await stream.next(token)) {
         ++m_micChunksReceived;
-        recordChunk(*chunk);
-        if (token.isCancelled())
+        if (const std::optional<QString> failure = recordChunk(*chunk)) {
+            endByItself(*failure);
             co_return;
+        }
     }
     if (!token.isCancelled())
         endByItself(stream.endReason());
@@ -203,27 +204,27 @@ QCoro::Task<void> AudioCaptureManager::forwardMixedOutput(ChunkStream stream,
                                                           CancellationToken token) {
     while (auto chunk = co_await stream.next(token)) {
         ++m_mixedChunksOutput;
-        recordChunk(*chunk);
-        if (token.isCancelled())
+        if (const std::optional<QString> failure = recordChunk(*chunk)) {
+            endByItself(*failure);
             co_return;
+        }
     }
     logger().info("Mixed output stream ended");
 }
 
-void AudioCaptureManager::recordChunk(const QByteArray &chunk) {
+std::optional<QString> AudioCaptureManager::recordChunk(const QByteArray &chunk) {
     if (m_audioFileWriter) {
         try {
             m_audioFileWriter->write(chunk);
         } catch (const AudioFileWriterError &error) {
-            if (error.errorCase() == AudioFileWriterError::Case::maximumSizeReached) {
-                endByItself(error.message());
-                return;
-            }
-            // One chunk lost; the recording goes on.
+            // Nothing may follow a chunk that is missing: the file ends with what was written.
+            finishFile();
+            return error.message();
         }
     }
     if (m_externalContinuation)
         m_externalContinuation->yield(chunk);
+    return std::nullopt;
 }
 
 void AudioCaptureManager::endByItself(const QString &reason) {
@@ -243,21 +244,16 @@ void AudioCaptureManager::stopCapture() {
         logger().info("Stream diagnostics — mic chunks: %ld (mic-only mode)",
                       {m_micChunksReceived});
     }
-    // Cancel first: chunks still queued are written to neither the file nor the level stream.
     if (m_forwarding) {
         CancellationSource forwarding = std::move(*m_forwarding);
         m_forwarding.reset();
         forwarding.cancel();
     }
-    m_micCapture.stopCapture();
-    if (m_captureSystemAudio) {
-        m_mixer.flush();
-        m_systemCapture.stopCapture();
-    }
-    m_savedAudioURL.reset();
-    if (m_audioFileWriter)
-        m_savedAudioURL = m_audioFileWriter->fileLocation();
-    m_audioFileWriter.reset(); // completes the header and closes the file
+    if (m_isCapturing)
+        stopSourcesAndDrain();
+    else
+        m_savedAudioURL.reset(); // a stop while idle has no file to tell of
+    finishFile();
     if (m_externalContinuation)
         m_externalContinuation->finish();
     m_externalContinuation.reset();
@@ -266,6 +262,50 @@ void AudioCaptureManager::stopCapture() {
     logger().info(
         "Capture stopped — audio saved to: %s",
         {m_savedAudioURL ? QFileInfo(*m_savedAudioURL).fileName() : QStringLiteral("none")});
+}
+
+void AudioCaptureManager::stopSourcesAndDrain() {
+    // Once the sources have stopped, what the streams and the mixer hold is the whole rest
+    // of the recording.
+    const ChunkStream micStream = m_micCapture.audioStream();
+    m_micCapture.stopCapture();
+    if (!m_captureSystemAudio) {
+        drainIntoRecording(micStream);
+        return;
+    }
+    const ChunkStream systemStream = m_systemCapture.audioStream();
+    const ChunkStream mixedStream = m_mixer.outputStream();
+    m_systemCapture.stopCapture();
+    // In turns, as they arrived: one side drained first would run a second ahead and be
+    // padded with silence instead of paired.
+    for (;;) {
+        const std::optional<QByteArray> micChunk = micStream.tryNext();
+        const std::optional<QByteArray> systemChunk = systemStream.tryNext();
+        if (!micChunk && !systemChunk)
+            break;
+        if (micChunk)
+            m_mixer.appendMic(*micChunk);
+        if (systemChunk)
+            m_mixer.appendSystem(*systemChunk);
+    }
+    m_mixer.flush();
+    drainIntoRecording(mixedStream);
+}
+
+void AudioCaptureManager::drainIntoRecording(const ChunkStream &stream) {
+    while (const std::optional<QByteArray> chunk = stream.tryNext()) {
+        if (const std::optional<QString> failure = recordChunk(*chunk)) {
+            logger().error("Failed to write the end of the recording: %{public}s", {*failure});
+            return;
+        }
+    }
+}
+
+void AudioCaptureManager::finishFile() {
+    if (!m_audioFileWriter)
+        return;
+    m_savedAudioURL = m_audioFileWriter->fileLocation();
+    m_audioFileWriter.reset(); // completes the header
 }
 
 std::optional<QString> AudioCaptureManager::savedAudioURL() const {

@@ -52,8 +52,8 @@ class AudioCaptureManager final : public QObject {
   Q_SIGNALS:
     void isCapturingChanged();
     void systemAudioActiveChanged();
-    // The capture stopped by itself (the microphone went away, the file is full); the
-    // recording made so far is finalised and savedAudioURL() tells where.
+    // The capture stopped by itself (the microphone went away, a write failed, the file
+    // is full); the recording made so far is finalised and savedAudioURL() tells where.
     void captureEndedByItself(const QString &reason);
 
   private:
@@ -66,7 +66,11 @@ class AudioCaptureManager final : public QObject {
     QCoro::Task<void> forwardMicToMixer(ChunkStream stream, CancellationToken token);
     QCoro::Task<void> forwardSystemToMixer(ChunkStream stream, CancellationToken token);
     QCoro::Task<void> forwardMixedOutput(ChunkStream stream, CancellationToken token);
-    void recordChunk(const QByteArray &chunk);
+    // The reason the file can take no more audio, when the chunk could not be written.
+    std::optional<QString> recordChunk(const QByteArray &chunk);
+    void stopSourcesAndDrain();
+    void drainIntoRecording(const ChunkStream &stream);
+    void finishFile();
     void endByItself(const QString &reason);
     void setCapturing(bool capturing);
     void setSystemAudioActive(bool active);

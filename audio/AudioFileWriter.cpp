@@ -5,9 +5,15 @@
 #include <QFile>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,11 +30,134 @@ void putUint16(char *at, std::uint16_t value) {
     at[1] = static_cast<char>(value >> 8);
 }
 
-QString systemReason() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+std::uint32_t uint32At(const char *at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+std::uint16_t uint16At(const char *at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) |
+                                      (static_cast<unsigned char>(at[1]) << 8));
+}
+
+QString systemReason(int error = errno) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeSizes(int fd, std::uint64_t dataBytes) {
+    std::array<char, 4> riffSize{};
+    std::array<char, 4> dataSize{};
+    putUint32(riffSize.data(), static_cast<std::uint32_t>(36 + dataBytes));
+    putUint32(dataSize.data(), static_cast<std::uint32_t>(dataBytes));
+    return ::pwrite(fd, riffSize.data(), 4, 4) == 4 && ::pwrite(fd, dataSize.data(), 4, 40) == 4;
+}
+
+// A new file, or an empty one that an exclusive create reserved for this recording.
+int createOrTakeOverEmpty(const QByteArray &path) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST)
+        return fd;
+    const int reserved = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (reserved < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(reserved, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+        ::close(reserved);
+        errno = EEXIST;
+        return -1;
+    }
+    return reserved;
+}
+
+class FileDescriptor final {
+  public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+// The canonical header this writer makes: PCM, 16 bits, one or two channels.
+bool hasWriterLayout(const std::array<char, headerBytes> &header) {
+    const std::uint16_t channels = uint16At(header.data() + 22);
+    return std::memcmp(header.data(), "RIFF", 4) == 0 &&
+           std::memcmp(header.data() + 8, "WAVEfmt ", 8) == 0 &&
+           uint32At(header.data() + 16) == 16 && uint16At(header.data() + 20) == 1 &&
+           (channels == 1 || channels == 2) && uint16At(header.data() + 32) == 2 * channels &&
+           uint16At(header.data() + 34) == 16 && std::memcmp(header.data() + 36, "data", 4) == 0;
 }
 
 } // namespace
+
+// Makes the writer's updates reach the disk on a thread of its own, so the caller never
+// waits for a slow disk. It owns the file descriptor and closes it after the last sync,
+// once the writer has let go.
+class AudioFileWriter::DurabilitySync final
+    : public std::enable_shared_from_this<AudioFileWriter::DurabilitySync> {
+  public:
+    // Throws std::system_error when no thread can be started.
+    static std::shared_ptr<DurabilitySync> start(int fd) {
+        auto sync = std::make_shared<DurabilitySync>(fd);
+        std::thread([sync] { sync->run(); }).detach();
+        return sync;
+    }
+
+    explicit DurabilitySync(int fd)
+        : m_fd(fd) {}
+
+    void request() {
+        const std::lock_guard lock(m_mutex);
+        m_isRequested = true;
+        m_wake.notify_one();
+    }
+
+    // One more sync, then the file closes.
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_isReleased = true;
+        m_wake.notify_one();
+    }
+
+    // The error of the first sync that failed; 0 while none has.
+    int failure() const { return m_failure.load(std::memory_order_acquire); }
+
+  private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_isRequested || m_isReleased; });
+            const bool isLast = m_isReleased;
+            m_isRequested = false;
+            lock.unlock();
+            if (::fdatasync(m_fd) != 0) {
+                int none = 0;
+                m_failure.compare_exchange_strong(none, errno, std::memory_order_acq_rel);
+            }
+            if (isLast) {
+                ::close(m_fd);
+                return;
+            }
+            lock.lock();
+        }
+    }
+
+    const int m_fd;
+    std::mutex m_mutex; // never held while syncing
+    std::condition_variable m_wake;
+    bool m_isRequested = false;
+    bool m_isReleased = false;
+    std::atomic<int> m_failure{0};
+};
 
 AudioFileWriter::AudioFileWriter(QString outputURL, double sampleRate, int channels,
                                  std::uint64_t maximumDataBytes)
@@ -40,25 +169,43 @@ AudioFileWriter::AudioFileWriter(QString outputURL, double sampleRate, int chann
 AudioFileWriter::~AudioFileWriter() {
     if (m_fd < 0)
         return;
-    try {
-        refreshSizes();
-    } catch (const AudioFileWriterError &) {
-        // The audio already written stays; only the sizes could not be completed.
-    }
-    ::close(m_fd);
+    // A size that cannot be written leaves the audio as it is; only the sizes stay behind.
+    writeSizes(m_fd, m_dataBytes);
+    m_sync->release();
 }
 
 QString AudioFileWriter::wavLocation(const QString &url) {
     return WavFileNames::replacingExtension(url, QStringLiteral("wav"));
 }
 
+bool AudioFileWriter::repairSizes(const QString &path) {
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    std::array<char, headerBytes> header{};
+    struct stat info {};
+    if (file.get() < 0 || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
+        !hasWriterLayout(header) || ::fstat(file.get(), &info) != 0)
+        return false;
+    const std::uint64_t frame = uint16At(header.data() + 32);
+    const std::uint64_t available = static_cast<std::uint64_t>(info.st_size) - headerBytes;
+    const std::uint64_t dataBytes = std::min(available, largestDataBytes) / frame * frame;
+    return ::ftruncate(file.get(), static_cast<off_t>(headerBytes + dataBytes)) == 0 &&
+           writeSizes(file.get(), dataBytes) && ::fdatasync(file.get()) == 0;
+}
+
 void AudioFileWriter::open() {
     if (!(m_sampleRate > 0) || m_sampleRate > 0xFFFFFFFF / 4 || m_channels < 1 || m_channels > 2)
         throw AudioFileWriterError(AudioFileWriterError::Case::invalidFormat);
-    const QByteArray path = QFile::encodeName(fileLocation());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = createOrTakeOverEmpty(QFile::encodeName(fileLocation()));
     if (fd < 0)
         throw AudioFileWriterError(AudioFileWriterError::Case::cannotCreateFile, systemReason());
+    try {
+        m_sync = DurabilitySync::start(fd);
+    } catch (const std::system_error &error) {
+        ::close(fd);
+        throw AudioFileWriterError(AudioFileWriterError::Case::cannotCreateFile,
+                                   systemReason(error.code().value()));
+    }
     m_fd = fd;
     m_dataBytes = 0;
     m_bytesSinceRefresh = 0;
@@ -83,6 +230,8 @@ void AudioFileWriter::write(const QByteArray &chunk) {
         return;
     if (m_isFull)
         throw AudioFileWriterError(AudioFileWriterError::Case::maximumSizeReached);
+    if (const int failure = m_sync->failure())
+        throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason(failure));
     const std::uint64_t frame = static_cast<std::uint64_t>(frameBytes());
     const std::uint64_t offered = static_cast<std::uint64_t>(chunk.size()) / frame * frame;
     const std::uint64_t room = (m_maximumDataBytes - m_dataBytes) / frame * frame;
@@ -128,14 +277,10 @@ void AudioFileWriter::writeHeader() {
 
 void AudioFileWriter::refreshSizes() {
     m_bytesSinceRefresh = 0;
-    std::array<char, 4> riffSize{};
-    std::array<char, 4> dataSize{};
-    putUint32(riffSize.data(), static_cast<std::uint32_t>(36 + m_dataBytes));
-    putUint32(dataSize.data(), static_cast<std::uint32_t>(m_dataBytes));
-    if (::pwrite(m_fd, riffSize.data(), 4, 4) != 4 || ::pwrite(m_fd, dataSize.data(), 4, 40) != 4)
+    if (!writeSizes(m_fd, m_dataBytes))
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
     // Reach the disk, not only the page cache, so a power loss keeps what was written.
-    ::fdatasync(m_fd);
+    m_sync->request();
 }
 
 bool AudioFileWriter::writeAll(const char *data, std::size_t size) {

@@ -6,11 +6,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 // Appends 16-bit PCM chunks to a WAV file. The header's sizes are brought up to date
-// every few seconds of audio, so a file cut off by a crash still plays; the writer
-// refuses data that would take the file past what a WAV header can describe. Destroying
-// the writer completes the header and closes the file.
+// every few seconds of audio, so a file cut off by a crash still plays; each update is
+// then made durable on a thread of the writer's own, since a slow or network disk must
+// not hold up the caller. The writer refuses data that would take the file past what a
+// WAV header can describe. Destroying the writer completes the header; the file closes
+// once its last sync is done.
 class AudioFileWriter final {
   public:
     static constexpr std::uint64_t largestDataBytes = 0xFFFFFFFFull - 36;
@@ -25,21 +28,31 @@ class AudioFileWriter final {
     // The output location with its extension replaced by "wav".
     static QString wavLocation(const QString &url);
 
+    // Sets the sizes in the header of a file a writer never finished (a crash, a power
+    // cut) from the file's length, cut to its last whole frame, so every frame that reached
+    // the disk plays. False when the file is no WAV of this writer's layout or cannot be
+    // changed.
+    static bool repairSizes(const QString &path);
+
     const QString &outputURL() const { return m_outputURL; }
     QString fileLocation() const { return wavLocation(m_outputURL); }
     int channels() const { return m_channels; }
     std::uint64_t dataBytes() const { return m_dataBytes; }
     bool isOpen() const { return m_fd >= 0; }
 
-    // Throws AudioFileWriterError (invalidFormat, cannotCreateFile).
+    // Creates the file, or takes over an empty one reserved for it; a file that holds
+    // anything is never opened. Throws AudioFileWriterError (invalidFormat,
+    // cannotCreateFile).
     void open();
-    // Throws AudioFileWriterError (writeFailed, maximumSizeReached). Without an open file
-    // it does nothing.
+    // Throws AudioFileWriterError (writeFailed, also for a sync that failed since the last
+    // write; maximumSizeReached). Without an open file it does nothing.
     void write(const QByteArray &chunk);
     // Only while no audio has been written.
     void setChannels(int channels);
 
   private:
+    class DurabilitySync;
+
     int frameBytes() const { return 2 * m_channels; }
     void writeHeader();
     void refreshSizes();
@@ -54,4 +67,5 @@ class AudioFileWriter final {
     std::uint64_t m_bytesSinceRefresh = 0;
     bool m_isFull = false;
     int m_fd = -1;
+    std::shared_ptr<DurabilitySync> m_sync; // owns m_fd once the file is open
 };

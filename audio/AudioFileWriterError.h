@@ -25,7 +25,7 @@ class AudioFileWriterError final : public std::exception {
         case Case::invalidFormat:
             return QStringLiteral("Invalid audio format");
         case Case::writeFailed:
-            return QStringLiteral("Failed to write audio data");
+            return withReason(QStringLiteral("Failed to write audio data"));
         case Case::cannotCreateFile:
             return withReason(QStringLiteral("Failed to create audio file"));
         case Case::maximumSizeReached:

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -37,16 +38,18 @@ struct DatedEntry {
     QDateTime date;
 };
 
-enum class CreateResult { Created, Exists, Failed };
-
-CreateResult createExclusively(const QString &path) {
+// False when the name is taken; throws for any other failure.
+bool createExclusively(const QString &path) {
     const QByteArray nativePath = QFile::encodeName(path);
     const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ::close(fd);
-        return CreateResult::Created;
+        return true;
     }
-    return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    if (errno == EEXIST)
+        return false;
+    throw std::system_error(errno, std::generic_category(),
+                            "Could not create a recording file in the notes folder");
 }
 
 } // namespace
@@ -87,8 +90,7 @@ QString NoteStorage::recordingFileName(const QDateTime &date) {
            recordingExtension;
 }
 
-std::optional<QString> NoteStorage::createRecordingFile(const QString &folder,
-                                                        const QDateTime &date) {
+QString NoteStorage::createRecordingFile(const QString &folder, const QDateTime &date) {
     const QDir dir(folder);
     const QString stem =
         DateFormatting::format(date, QStringLiteral("yyyy-MM-dd_HHmm")) + recordingSuffix;
@@ -97,14 +99,8 @@ std::optional<QString> NoteStorage::createRecordingFile(const QString &folder,
             attempt == 1 ? stem + recordingExtension
                          : stem + QLatin1Char('-') + QString::number(attempt) + recordingExtension;
         const QString path = dir.filePath(name);
-        switch (createExclusively(path)) {
-        case CreateResult::Created:
+        if (createExclusively(path))
             return path;
-        case CreateResult::Failed:
-            return std::nullopt;
-        case CreateResult::Exists:
-            break;
-        }
     }
 }
 

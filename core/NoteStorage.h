@@ -28,8 +28,9 @@ class NoteStorage final {
 
     // Creates, exclusively, a new empty file for a recording started at `date`:
     // recordingFileName(date), or with "-2", "-3", … before the extension when that
-    // name is taken. Returns its path; absent when no file could be created.
-    static std::optional<QString> createRecordingFile(const QString &folder, const QDateTime &date);
+    // name is taken. Returns its path. Throws std::system_error when no file can be
+    // created (no folder, no permission, no space).
+    static QString createRecordingFile(const QString &folder, const QDateTime &date);
 
     // Text of the first "# " heading line; absent when there is none or it is empty.
     static std::optional<QString> extractTitle(const QString &markdown);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace {
 
@@ -48,8 +49,12 @@ namespace KeptRecording {
 QCoro::Task<std::optional<QString>> moveIntoNotesFolder(QString recording, QString folder,
                                                         QDateTime recordingDate, Logger logger) {
     std::optional<QString> target;
-    if (QFileInfo(recording).isFile() && QFileInfo(folder).isDir())
-        target = NoteStorage::createRecordingFile(folder, recordingDate);
+    try {
+        if (QFileInfo(recording).isFile() && QFileInfo(folder).isDir())
+            target = NoteStorage::createRecordingFile(folder, recordingDate);
+    } catch (const std::system_error &) {
+        // The recording stays where it is, as logged below.
+    }
     bool moved = false;
     if (target) {
         // Kept apart from the co_await: the compiler mishandles lambda temporaries there.

@@ -1,5 +1,6 @@
 #include "LeftoverRecordings.h"
 
+#include "AudioFileWriter.h"
 #include "FileTimes.h"
 #include "KeptRecording.h"
 #include "Log.h"
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -70,6 +74,10 @@ QCoro::Task<int> LeftoverRecordings::moveIntoNotesFolder(QString notesFolder) {
             QFile::remove(recording);
             continue;
         }
+        // The header counts what the writer last brought up to date, seconds before the end.
+        QFuture<bool> repairing = QtConcurrent::run(AudioFileWriter::repairSizes, recording);
+        if (!co_await repairing)
+            logger().error("Could not bring the header of %s up to date", {recording});
         const QDateTime started =
             FileTimes::creationDate(recording).value_or(QDateTime::currentDateTimeUtc());
         if (co_await KeptRecording::moveIntoNotesFolder(recording, notesFolder, started, logger()))

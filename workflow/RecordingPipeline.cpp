@@ -7,7 +7,6 @@
 #include "PrivateTempDirectory.h"
 #include "UsageAnalytics.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,10 +40,8 @@ RecordingPipeline::RecordingPipeline(Dependencies dependencies, QObject *parent)
     , m_audioCaptureManager(dependencies.audioBackend)
     , m_calendarService(std::make_shared<CalendarService>(std::move(dependencies.calendarStore),
                                                           m_services.clock())) {
-    // A capture that ends by itself (the microphone went away) is stopped like any other,
-    // so what was recorded is processed.
     connect(&m_audioCaptureManager, &AudioCaptureManager::captureEndedByItself, this,
-            [this] { stopRecording(); });
+            &RecordingPipeline::endRecordingEarly);
 }
 
 RecordingPipeline::~RecordingPipeline() {
@@ -134,10 +131,9 @@ void RecordingPipeline::beginCapture(const std::optional<MeetingEvent> &meeting)
 
 QString RecordingPipeline::chooseOutputFile(const QDateTime &now) {
     if (m_settings->keepAudioEnabled()) {
-        const QString folder = m_settings->saveLocationURL().toLocalFile();
-        // Reserved exclusively, so two recordings of one minute never share a file.
-        return NoteStorage::createRecordingFile(folder, now)
-            .value_or(QDir(folder).filePath(NoteStorage::recordingFileName(now)));
+        // Reserved exclusively, so a recording never takes an earlier one's file; a name
+        // that cannot be reserved fails the start.
+        return NoteStorage::createRecordingFile(m_settings->saveLocationURL().toLocalFile(), now);
     }
     m_tempAudioURL = PrivateTempDirectory::createRecordingFile(QStringLiteral("tallowmere_"));
     return *m_tempAudioURL;
@@ -185,6 +181,16 @@ void RecordingPipeline::silenceAutoStop() {
         return;
     logger().info("Silence auto-stop triggered");
     stopRecording();
+}
+
+// A capture that ends by itself (the microphone went away, the disk is full) is stopped
+// like any other, so what was recorded is processed, and the user learns it ended early.
+void RecordingPipeline::endRecordingEarly(const QString &reason) {
+    if (!isRecording())
+        return;
+    stopRecording();
+    setState(RecordingState::error(QStringLiteral("Recording ended early: ") + reason));
+    resetErrorAfterDelay();
 }
 
 void RecordingPipeline::tick() {

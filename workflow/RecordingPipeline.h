@@ -76,6 +76,7 @@ class RecordingPipeline final : public QObject {
     void startSilenceMonitor(const AppSettings &settings);
     QCoro::Task<void> monitorSilence(ChunkStream stream, CancellationToken token);
     void silenceAutoStop();
+    void endRecordingEarly(const QString &reason);
     void tick();
     void jobFinished(const QUuid &jobId, const std::optional<QString> &noteURL, double duration);
     void deleteTempAudio();

@@ -2,6 +2,7 @@
 #include "AudioFileWriter.h"
 #include "AudioMixer.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@ void MixAndWriteOneHourOfStereo(benchmark::State &state) {
         AudioMixer mixer;
         mixer.setStereo(true);
         const ChunkStream output = mixer.makeOutputStream();
+        QFile::remove(folder.filePath("hour.wav")); // the writer never overwrites a recording
         AudioFileWriter writer(folder.filePath("hour.wav"), 16000, 2);
         writer.open();
         for (int i = 0; i < hourOfChunks; ++i) {

@@ -2,6 +2,7 @@
 #include "AudioCaptureError.h"
 #include "FakeAudioCaptureBackend.h"
 #include "LogCapture.h"
+#include "SmallTmpfs.h"
 #include "WavTestFile.h"
 
 #include <QSignalSpy>
@@ -235,6 +236,60 @@ TEST_F(AudioCaptureManagerTest, ACaptureWithoutPreparedLevelStreamFeedsNone) {
     EXPECT_EQ(earlier.bufferedChunkCount(), 0u);
     manager.stopCapture();
     EXPECT_EQ(WavTestFile::read(savePath()).frameCount(), 500u * 1600u);
+}
+
+TEST_F(AudioCaptureManagerTest, TheStopWritesEverythingDeliveredBeforeIt) {
+    for (const bool systemAudio : {false, true}) {
+        const QString file = folder.filePath(systemAudio ? "dual.wav" : "mic.wav");
+        readyChannels.clear();
+        const ChunkStream level = manager.prepareAudioStream();
+        start(systemAudio, file);
+        ASSERT_TRUE(waitForReady());
+        for (int i = 0; i < 10; ++i) {
+            backend.deliver(mic, constantChunk(1700, 1000));
+            backend.deliver(monitor, floatChunk(1600, 0.5f));
+        }
+        manager.stopCapture(); // before any of it was forwarded
+
+        const auto wav = WavTestFile::read(file);
+        ASSERT_EQ(wav.frameCount(), 17000u) << file.toStdString();
+        EXPECT_EQ(wav.channel(0), std::vector<qint16>(17000, 1000));
+        if (systemAudio) {
+            std::vector<qint16> right(17000, 0);
+            std::fill(right.begin(), right.begin() + 16000, 16383);
+            EXPECT_EQ(wav.channel(1), right);
+        }
+        EXPECT_EQ(drain(level), wav.samples);
+    }
+}
+
+TEST_F(AudioCaptureManagerTest, AFailedWriteEndsTheCaptureWithWhatWasWritten) {
+    SmallTmpfs disk(200 * 1024);
+    REQUIRE_SMALL_TMPFS(disk);
+    QSignalSpy ended(&manager, &AudioCaptureManager::captureEndedByItself);
+    start(false, disk.filePath("rec.wav"));
+    for (int second = 0; second < 10; ++second) // 320 KB of audio for a 200 KB disk
+        backend.deliver(mic, constantChunk(16000, static_cast<qint16>(second + 1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.count() == 1; }, 5000));
+
+    const QString reason = "Failed to write audio data: No space left on device";
+    EXPECT_EQ(ended.at(0).at(0).toString(), reason);
+    EXPECT_TRUE(
+        log.contains(Log::Level::Error, "AudioCapture", "Capture ended unexpectedly: " + reason));
+    EXPECT_FALSE(manager.isCapturing());
+    EXPECT_FALSE(backend.isRecording(mic));
+    EXPECT_EQ(manager.savedAudioURL(), disk.filePath("rec.wav"));
+
+    // Every second that fit, whole and in order, and a header that counts them all.
+    const auto wav = WavTestFile::read(disk.filePath("rec.wav"));
+    ASSERT_TRUE(wav.isValid);
+    EXPECT_EQ(wav.fileSize, 44 + static_cast<qint64>(wav.dataSize));
+    EXPECT_EQ(wav.riffSize, 36 + wav.dataSize);
+    const std::size_t seconds = wav.frameCount() / 16000;
+    EXPECT_EQ(wav.frameCount(), seconds * 16000);
+    EXPECT_GE(seconds, 5u);
+    for (std::size_t s = 0; s < seconds; ++s)
+        EXPECT_EQ(wav.samples[s * 16000], static_cast<qint16>(s + 1));
 }
 
 } // namespace

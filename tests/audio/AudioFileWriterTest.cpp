@@ -2,9 +2,115 @@
 #include "WavTestFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Every fdatasync of this test program passes through here, so a test can see which
+// thread syncs and hold a sync up as a slow network disk would.
+class SyncProbe final {
+  public:
+    SyncProbe() { state().arm(); }
+    ~SyncProbe() { state().disarm(); }
+
+    void hold() {
+        state().set([](State &s) { s.isHolding = true; });
+    }
+    void release() {
+        state().set([](State &s) { s.isHolding = false; });
+    }
+    void failWith(int error) {
+        state().set([error](State &s) { s.failure = error; });
+    }
+    // Whether `count` syncs have ended (or, with `started`, begun); false after 30 s.
+    bool waitFor(int count, bool started = false) { return state().waitFor(count, started); }
+    int callsOnThisThread() const { return state().callsOn(std::this_thread::get_id()); }
+    bool heldTooLong() const { return state().wasHeldTooLong; }
+
+    static int sync(int fd) { return state().sync(fd); }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool isArmed = false;
+        bool isHolding = false;
+        bool wasHeldTooLong = false;
+        int failure = 0;
+        int started = 0;
+        int ended = 0;
+        std::vector<std::thread::id> threads;
+        std::thread::id armingThread;
+
+        void arm() {
+            const std::lock_guard lock(mutex);
+            isArmed = true;
+            armingThread = std::this_thread::get_id();
+            isHolding = wasHeldTooLong = false;
+            failure = started = ended = 0;
+            threads.clear();
+        }
+        void disarm() {
+            set([](State &s) {
+                s.isArmed = false;
+                s.isHolding = false;
+            });
+        }
+        template <typename Change> void set(Change change) {
+            const std::lock_guard lock(mutex);
+            change(*this);
+            changed.notify_all();
+        }
+        bool waitFor(int count, bool ofStarts) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30),
+                                    [&] { return (ofStarts ? started : ended) >= count; });
+        }
+        int callsOn(std::thread::id thread) {
+            const std::lock_guard lock(mutex);
+            return static_cast<int>(std::count(threads.begin(), threads.end(), thread));
+        }
+        int sync(int fd) {
+            using Real = int (*)(int);
+            static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdatasync"));
+            std::unique_lock lock(mutex);
+            if (!isArmed)
+                return (lock.unlock(), real(fd));
+            threads.push_back(std::this_thread::get_id());
+            ++started;
+            changed.notify_all();
+            // Never held on the arming thread, whose sync the test reports without waiting;
+            // elsewhere the time-out is a safety net against a writer that waits for its sync.
+            if (std::this_thread::get_id() != armingThread &&
+                !changed.wait_for(lock, std::chrono::seconds(30), [this] { return !isHolding; }))
+                wasHeldTooLong = true;
+            const int error = failure;
+            lock.unlock();
+            const int result = error ? (errno = error, -1) : real(fd);
+            set([](State &s) { ++s.ended; });
+            return result;
+        }
+    };
+    static State &state() {
+        static State instance;
+        return instance;
+    }
+};
+
+extern "C" int fdatasync(int fd) {
+    return SyncProbe::sync(fd);
+}
 
 namespace {
 
@@ -34,14 +140,16 @@ TEST_F(AudioFileWriterTest, AppendsWholeFramesOnly) {
         QByteArray chunk;
         std::size_t frames;
     };
+    int number = 0;
     for (const Case &c : {Case{1, QByteArray(6, '\1'), 3}, Case{2, QByteArray(6, '\1'), 1},
                           Case{2, QByteArray(3, '\1'), 0}, Case{1, QByteArray(), 0}}) {
+        const QString file = path(QStringLiteral("f%1.wav").arg(++number));
         {
-            AudioFileWriter writer(path("f.wav"), 16000, c.channels);
+            AudioFileWriter writer(file, 16000, c.channels);
             writer.open();
             writer.write(c.chunk);
         }
-        const auto wav = WavTestFile::read(path("f.wav"));
+        const auto wav = WavTestFile::read(file);
         EXPECT_EQ(wav.channels, c.channels);
         EXPECT_EQ(wav.frameCount(), c.frames) << c.chunk.size() << " bytes";
         EXPECT_EQ(wav.fileSize, 44 + static_cast<qint64>(wav.dataSize));
@@ -133,6 +241,132 @@ TEST_F(AudioFileWriterTest, TheChannelCountCanChangeBeforeAudioIsWritten) {
     const auto wav = WavTestFile::read(path("ch.wav"));
     EXPECT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.frameCount(), 3u);
+}
+
+TEST_F(AudioFileWriterTest, NeverOpensAFileThatHoldsAnything) {
+    const QString earlier = path("earlier.wav");
+    QFile file(earlier);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("RIFF and an earlier recording");
+    file.close();
+    AudioFileWriter intruder(earlier, 16000, 1);
+    try {
+        intruder.open();
+        FAIL() << "opened an existing recording";
+    } catch (const AudioFileWriterError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Failed to create audio file: File exists"));
+    }
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "RIFF and an earlier recording");
+
+    // An empty file reserved for the recording is taken over.
+    QFile(path("reserved.wav")).open(QIODevice::WriteOnly);
+    {
+        AudioFileWriter writer(path("reserved.wav"), 16000, 1);
+        writer.open();
+        writer.write(QByteArray(3200, '\1'));
+    }
+    EXPECT_EQ(WavTestFile::read(path("reserved.wav")).frameCount(), 1600u);
+}
+
+TEST_F(AudioFileWriterTest, TheDurabilitySyncNeverHoldsUpTheWritingThread) {
+    SyncProbe probe;
+    probe.hold();
+    {
+        AudioFileWriter writer(path("slow.wav"), 16000, 1);
+        writer.open();
+        for (int i = 0; i < 30; ++i) // 3 s: one header refresh
+            writer.write(QByteArray(3200, '\1'));
+        ASSERT_TRUE(probe.waitFor(1, true));
+        for (int i = 0; i < 30; ++i) // and another while the first sync is held up
+            writer.write(QByteArray(3200, '\2'));
+    } // let go while the sync is still held up
+    const auto wav = WavTestFile::read(path("slow.wav"));
+    EXPECT_EQ(wav.dataSize, 6u * 32000u);
+    EXPECT_EQ(wav.fileSize, 44 + 6 * 32000);
+
+    probe.release();
+    EXPECT_TRUE(probe.waitFor(2)) << "the sync after the last refresh";
+    EXPECT_EQ(probe.callsOnThisThread(), 0);
+    EXPECT_FALSE(probe.heldTooLong());
+}
+
+TEST_F(AudioFileWriterTest, ASyncThatFailedFailsTheNextWrite) {
+    SyncProbe probe;
+    probe.failWith(EIO);
+    AudioFileWriter writer(path("lost.wav"), 16000, 1);
+    writer.open();
+    for (int i = 0; i < 20; ++i) // 2 s: a refresh and its sync
+        writer.write(QByteArray(3200, '\1'));
+    ASSERT_TRUE(probe.waitFor(1));
+    // The failure reaches the writer a moment after the sync returned.
+    std::optional<QString> failure;
+    for (int attempt = 0; attempt < 5000 && !failure; ++attempt) {
+        try {
+            writer.write(QByteArray(2, '\1'));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } catch (const AudioFileWriterError &error) {
+            failure = error.message();
+        }
+    }
+    EXPECT_EQ(failure, QStringLiteral("Failed to write audio data: Input/output error"));
+}
+
+TEST_F(AudioFileWriterTest, RepairSetsTheSizesFromTheFilesLength) {
+    const auto header = [](int channels, std::uint32_t dataSize) {
+        QByteArray bytes;
+        const int frame = 2 * channels;
+        const auto u32 = [&bytes](std::uint32_t v) {
+            bytes.append(reinterpret_cast<const char *>(&v), 4);
+        };
+        const auto u16 = [&bytes](std::uint16_t v) {
+            bytes.append(reinterpret_cast<const char *>(&v), 2);
+        };
+        bytes.append("RIFF");
+        u32(36 + dataSize);
+        bytes.append("WAVEfmt ");
+        u32(16);
+        u16(1);
+        u16(static_cast<std::uint16_t>(channels));
+        u32(16000);
+        u32(16000 * frame);
+        u16(static_cast<std::uint16_t>(frame));
+        u16(16);
+        bytes.append("data");
+        u32(dataSize);
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool repairs;
+        std::uint32_t dataSize;
+    };
+    const QByteArray audio(50003, '\7'); // a crash can cut a frame in two
+    for (const Case &c : {Case{"mono.wav", header(1, 32000) + audio, true, 50002},
+                          Case{"stereo.wav", header(2, 16000) + audio, true, 50000},
+                          Case{"right.wav", header(1, 50002) + audio.left(50002), true, 50002},
+                          Case{"foreign.wav", "RIFX" + header(1, 4).mid(4) + audio, false, 4},
+                          Case{"short.wav", header(1, 0).left(30), false, 0}}) {
+        QFile file(path(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        EXPECT_EQ(AudioFileWriter::repairSizes(path(c.name)), c.repairs) << c.name;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        file.close();
+        if (!c.repairs) {
+            EXPECT_EQ(after, c.bytes) << c.name;
+            continue;
+        }
+        const auto wav = WavTestFile::read(path(c.name));
+        EXPECT_EQ(wav.dataSize, c.dataSize) << c.name;
+        EXPECT_EQ(wav.riffSize, 36 + c.dataSize) << c.name;
+        EXPECT_EQ(after.size(), 44 + static_cast<qsizetype>(c.dataSize)) << c.name;
+        EXPECT_EQ(after.mid(8, 32), c.bytes.mid(8, 32)) << c.name;
+        EXPECT_EQ(after.mid(44), c.bytes.mid(44, c.dataSize)) << c.name;
+    }
 }
 
 } // namespace

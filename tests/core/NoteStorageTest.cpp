@@ -178,8 +178,8 @@ TEST_F(NoteStorageTest, RecordingFilesOfOneMinuteNeverShareAName) {
 TEST_F(NoteStorageTest, RecordingFileFailsWhereNothingCanBeCreated) {
     writeBytes(path("plain-file"), "x");
     const QDateTime start = berlinTime(2026, 3, 5, 15, 7);
-    EXPECT_FALSE(NoteStorage::createRecordingFile(path("missing"), start));
-    EXPECT_FALSE(NoteStorage::createRecordingFile(path("plain-file"), start));
+    EXPECT_THROW(NoteStorage::createRecordingFile(path("missing"), start), std::system_error);
+    EXPECT_THROW(NoteStorage::createRecordingFile(path("plain-file"), start), std::system_error);
 }
 
 } // namespace

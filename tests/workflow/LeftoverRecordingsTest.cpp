@@ -1,12 +1,18 @@
 #include "LeftoverRecordings.h"
 
+#include "AudioFileWriter.h"
 #include "PrivateTempDirectory.h"
+#include "WavTestFile.h"
 #include "WorkflowTestSupport.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace WorkflowTest;
 
@@ -22,10 +28,12 @@ class LeftoverRecordingsTest : public WorkflowFixture {
 
     QString leave(const QString &name, double seconds) {
         const QString path = QDir(PrivateTempDirectory::path()).filePath(name);
-        if (seconds > 0)
+        if (seconds <= 0)
+            PrivateTempDirectory::createFile(name); // created, never written
+        else if (name.endsWith(".wav"))
             writeRecording(path, seconds);
         else
-            PrivateTempDirectory::createFile(name); // created, never written
+            QFile(path).open(QIODevice::WriteOnly);
         return path;
     }
     static QByteArray contents(const QString &path) {
@@ -97,6 +105,41 @@ TEST_F(LeftoverRecordingsTest, OnlyOneRunningInstanceHoldsTheFolder) {
     const std::optional<LeftoverRecordings> after = LeftoverRecordings::claim();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->recordings().size(), 1);
+}
+
+// The header counts only what the writer last brought up to date, seconds before a kill.
+TEST_F(LeftoverRecordingsTest, ARecordingCutOffByAKillIsRescuedToItsLastFrame) {
+    const QString path = QDir(PrivateTempDirectory::path()).filePath(manualName);
+    QByteArray audio; // 3.3 s, a different level every 0.1 s
+    for (int i = 0; i < 33; ++i)
+        audio += constantChunk(1600, static_cast<qint16>(i + 1));
+    const pid_t writerProcess = ::fork();
+    if (writerProcess == 0) {
+        try {
+            AudioFileWriter writer(path, 16000, 1);
+            writer.open();
+            for (int i = 0; i < 33; ++i)
+                writer.write(audio.mid(i * 3200, 3200));
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writerProcess, &status, 0), writerProcess);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(WavTestFile::read(path).dataSize, 2u * 32000u) << "as the kill left it";
+
+    std::optional<LeftoverRecordings> leftovers = LeftoverRecordings::claim();
+    ASSERT_TRUE(leftovers);
+    EXPECT_EQ(moveAll(*leftovers, notesFolder()), 1);
+    const QStringList kept = notesFiles();
+    ASSERT_EQ(kept.size(), 1);
+    const QString rescued = QDir(notesFolder()).filePath(kept.first());
+    const auto wav = WavTestFile::read(rescued);
+    EXPECT_EQ(wav.dataSize, static_cast<std::uint32_t>(audio.size()));
+    EXPECT_EQ(wav.riffSize, 36 + wav.dataSize);
+    EXPECT_EQ(contents(rescued).mid(44), audio);
 }
 
 } // namespace

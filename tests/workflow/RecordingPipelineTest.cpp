@@ -3,9 +3,13 @@
 #include "DailyNoteManager.h"
 #include "FakeAudioCaptureBackend.h"
 #include "FakeCalendarStore.h"
+#include "SmallTmpfs.h"
+#include "UnprivilegedChild.h"
+#include "WavTestFile.h"
 #include "WorkflowTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -227,6 +231,80 @@ TEST_F(RecordingPipelineTest, EachJobLeavesTheListWhenItReports) {
     EXPECT_NE(pipeline.activeJobs().at(0)->id(), pipeline.activeJobs().at(1)->id());
     ASSERT_TRUE(jobsDone());
     EXPECT_EQ(events().filter("noteFailed").size(), 2);
+}
+
+TEST_F(RecordingPipelineTest, ACaptureThatEndsByItselfIsProcessedAndShownAsEndedEarly) {
+    scriptTranscript(server, conversation(3, 6));
+    server.script("POST", "/v1/chat/completions",
+                  {chatAnswer("# Planning\n\n## Summary\nWe planned.\n\n<!-- tags: plan -->")});
+    pipeline.startRecording();
+    for (int s = 0; s < 6; ++s) {
+        backend.deliver(mic, pcm(1, 3000));
+        clock.advance(1s);
+    }
+    settle();
+    backend.endRecording(mic, "Entity killed");
+    ASSERT_TRUE(pumpUntil([this] { return !pipeline.isRecording(); }, 5000, 0ms));
+
+    EXPECT_EQ(pipeline.state(), RecordingState::error("Recording ended early: Entity killed"));
+    EXPECT_EQ(pipeline.activeJobs().size(), 1);
+    ASSERT_TRUE(jobsDone());
+    EXPECT_TRUE(dailyDocument().contains("## Planning\n"));
+    EXPECT_EQ(pipeline.state(), RecordingState::idle()); // the message went after 8 s
+}
+
+TEST_F(RecordingPipelineTest, AKeptRecordingThatCannotBeCreatedFailsTheStartAndOverwritesNothing) {
+    if (UnprivilegedChild::mustRunInChild()) {
+        UnprivilegedChild::runCurrentTest();
+        return;
+    }
+    settings->setKeepAudioEnabled(true);
+    const QString earlier = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
+    writeRecording(earlier, 1);
+    QFile file(earlier);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const QByteArray folder = QFile::encodeName(notesFolder());
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0);
+    pipeline.startRecording();
+    ::chmod(folder.constData(), 0755);
+
+    EXPECT_EQ(pipeline.state(),
+              RecordingState::error("Failed to start recording: Could not create a recording file "
+                                    "in the notes folder: Permission denied"));
+    EXPECT_EQ(backend.startCount(mic), 0);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_EQ(notesFiles(), QStringList{"2026-03-05_1507_recording.wav"});
+}
+
+// The cache disk, where recordings wait, fills up during the recording.
+TEST_F(RecordingPipelineTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatFit) {
+    SmallTmpfs disk(200 * 1024);
+    REQUIRE_SMALL_TMPFS(disk);
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(disk.path()));
+    pipeline.startRecording();
+    ASSERT_TRUE(pipeline.isRecording());
+    for (int s = 0; s < 10 && pipeline.isRecording(); ++s) { // 320 KB for a 200 KB disk
+        backend.deliver(mic, pcm(1, 3000));
+        clock.advance(1s);
+        settle();
+    }
+    EXPECT_FALSE(pipeline.isRecording());
+    EXPECT_EQ(pipeline.state(), RecordingState::error("Recording ended early: Failed to write "
+                                                      "audio data: No space left on device"));
+    ASSERT_TRUE(jobsDone());
+
+    // No service answers here, so the job saves nothing and keeps the recording: every
+    // second that fit.
+    const QStringList kept = notesFiles().filter("_recording");
+    ASSERT_EQ(kept.size(), 1) << notesFiles().join(' ').toStdString();
+    const auto wav = WavTestFile::read(QDir(notesFolder()).filePath(kept.first()));
+    EXPECT_EQ(wav.fileSize, 44 + static_cast<qint64>(wav.dataSize));
+    EXPECT_EQ(wav.frameCount() % 16000, 0u);
+    EXPECT_GE(wav.frameCount(), 5u * 16000u);
+    EXPECT_TRUE(QDir(disk.filePath("tallowmere/tmp")).entryList({"*.wav"}, QDir::Files).isEmpty());
 }
 
 } // namespace
