@@ -35,9 +35,7 @@ bool loggedError(const LogCapture &logs, const QString &revealedText) {
 class DailyNoteManagerDiskFullTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!SmallTmpfs::canMount())
-            GTEST_SKIP() << "mounting a small tmpfs needs root";
-        ASSERT_EQ(disk.error(), QString());
+        REQUIRE_SMALL_TMPFS(disk);
         DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
     }
 

@@ -2,17 +2,11 @@
 
 #include "FakeCalendarStore.h"
 #include "PrivateTempDirectory.h"
+#include "SmallTmpfs.h"
 #include "WorkflowTestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
-
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 using namespace WorkflowTest;
 
@@ -163,12 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, AutoModeEndingTest, ::testing::ValuesIn(ending
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AutoModeProcessingTest, RecordingStaysPrivateWhenTheNotesFolderFillsUpMidway) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system for the notes folder needs root";
-    const QByteArray notes = QFile::encodeName(notesFolder());
-    if (::mount("tmpfs", notes.constData(), "tmpfs", 0, "size=200k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    const auto unmount = qScopeGuard([&] { ::umount2(notes.constData(), MNT_DETACH); });
+    SmallTmpfs disk(200 * 1024, {}, notesFolder());
+    REQUIRE_SMALL_TMPFS(disk);
     AutoModeProcessing::Recording r = recording();
     writeRecording(*r.audioURL, 10); // larger than the notes folder's file system
     const QByteArray recorded = fileBytes(*r.audioURL);

@@ -68,6 +68,8 @@ LocalHttpServer::Answer status(int code, const QByteArray &body) {
 }
 
 void writeRecording(const QString &path, double seconds, int channels, qint16 amplitude) {
+    // The writer takes over only an empty file: a test may replace its fixture's recording.
+    QFile::resize(path, 0);
     AudioFileWriter writer(path, 16000, channels);
     writer.open();
     const int frames = static_cast<int>(seconds * 16000);
