@@ -84,6 +84,12 @@ class PulseOperation final {
     PulseOperation(const PulseOperation &) = delete;
     PulseOperation &operator=(const PulseOperation &) = delete;
 
+    // Lets an operation run on without waiting for it.
+    static void letRun(pa_operation *operation) {
+        if (operation)
+            pa_operation_unref(operation);
+    }
+
     bool isValid() const { return m_operation != nullptr; }
     // Stops callbacks of an operation that is given up on.
     void cancel() {

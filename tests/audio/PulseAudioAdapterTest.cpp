@@ -9,6 +9,7 @@
 #include "WavTestFile.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,9 +69,53 @@ int pactl(const QStringList &arguments, QString *output = nullptr) {
     return process.exitCode();
 }
 
+// Whether some client records from the named source.
+bool isRecordedFrom(const QString &source) {
+    QString sources, outputs;
+    pactl({"list", "short", "sources"}, &sources);
+    pactl({"list", "short", "source-outputs"}, &outputs);
+    QString index;
+    for (const QString &line : sources.split('\n'))
+        if (line.section('\t', 1, 1) == source)
+            index = line.section('\t', 0, 0);
+    for (const QString &line : outputs.split('\n'))
+        if (!index.isEmpty() && line.section('\t', 1, 1) == index)
+            return true;
+    return false;
+}
+
 class PulseAudioAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override { REQUIRE_REAL_COMPONENT(RealComponents::pulseAudioProblem()); }
+
+    QString writeTone(const QString &name, double frequency) {
+        const QString path = folder.filePath(name);
+        AudioFileWriter writer(path, 16000, 1);
+        writer.open();
+        writer.write(samplesChunk(tone(frequency, 1.5, 12000)));
+        return path;
+    }
+
+    // Plays the files at once, each on its sink, and waits until all have been played.
+    void play(const std::vector<std::pair<QString, QString>> &sinksAndFiles) {
+        std::vector<std::unique_ptr<QProcess>> players;
+        for (const auto &[sink, file] : sinksAndFiles) {
+            players.push_back(std::make_unique<QProcess>());
+            players.back()->start(QStringLiteral("paplay"), {"--device=" + sink, file});
+        }
+        for (const auto &player : players) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return player->state() == QProcess::NotRunning; }, 10000));
+            EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+        }
+    }
+
+    void startDualCapture(AudioCaptureManager &manager, const QString &path) {
+        std::optional<int> channels;
+        manager.startCapture(true, true, path, [&](int n) { channels = n; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return channels.has_value(); }, 5000));
+        ASSERT_EQ(*channels, 2);
+    }
 
     QTemporaryDir folder;
     PulseAudioCaptureBackend backend;
@@ -78,23 +123,12 @@ class PulseAudioAdapterTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight) {
-    const QString played = folder.filePath("played.wav");
-    {
-        AudioFileWriter writer(played, 16000, 1);
-        writer.open();
-        writer.write(samplesChunk(tone(1000, 1.5, 12000)));
-    }
+    const QString played = writeTone("played.wav", 1000);
     AudioCaptureManager manager(backend);
-    std::optional<int> channels;
-    manager.startCapture(true, true, folder.filePath("dual.wav"), [&](int n) { channels = n; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return channels.has_value(); }, 5000));
-    ASSERT_EQ(*channels, 2);
+    startDualCapture(manager, folder.filePath("dual.wav"));
 
     playAsMicrophone(tone(440, 1.5, 8000));
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=speakers"), played});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 10000));
-    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
+    play({{"speakers", played}});
     QTest::qWait(500);
     manager.stopCapture();
 
@@ -105,6 +139,29 @@ TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight
     EXPECT_GT(loudSeconds(right), 1.0);
     EXPECT_NEAR(dominantFrequency(left), 440, 60);
     EXPECT_NEAR(dominantFrequency(right), 1000, 120);
+}
+
+TEST_F(PulseAudioAdapterTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
+    QString module;
+    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, &module), 0);
+    const auto unload = qScopeGuard([&] {
+        pactl({"set-default-sink", "speakers"});
+        pactl({"unload-module", module});
+    });
+    const QString oldOutput = writeTone("old.wav", 700), newOutput = writeTone("new.wav", 1500);
+    AudioCaptureManager manager(backend);
+    startDualCapture(manager, folder.filePath("moved.wav"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("speakers.monitor"); }, 5000));
+
+    ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("headset.monitor"); }, 10000));
+    play({{"speakers", oldOutput}, {"headset", newOutput}});
+    QTest::qWait(1000); // the sink monitor lags behind
+    manager.stopCapture();
+
+    const auto right = WavTestFile::read(folder.filePath("moved.wav")).channel(1);
+    EXPECT_GT(loudSeconds(right), 1.0);
+    EXPECT_NEAR(dominantFrequency(right), 1500, 150);
 }
 
 TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
