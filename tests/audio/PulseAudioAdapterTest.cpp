@@ -69,6 +69,12 @@ int pactl(const QStringList &arguments, QString *output = nullptr) {
     return process.exitCode();
 }
 
+// Stops the wrapper's sound server ("stop", by pid) or starts it again ("start").
+void controlServer(const QString &action) {
+    ASSERT_EQ(QProcess::execute(qEnvironmentVariable("TALLOWMERE_SOUND_SERVER_CONTROL"), {action}),
+              0);
+}
+
 // Whether some client records from the named source.
 bool isRecordedFrom(const QString &source) {
     QString sources, outputs;
@@ -193,7 +199,8 @@ TEST_F(PulseAudioAdapterTest, WithoutServerTheStartSaysNoMicrophone) {
     } catch (const AudioCaptureError &error) {
         EXPECT_EQ(error.errorCase(), AudioCaptureError::Case::noInputDevice);
     }
-    EXPECT_FALSE(PulseInputDeviceMonitor().defaultInputDevice());
+    ManualClock clock;
+    EXPECT_FALSE(PulseInputDeviceMonitor(clock).defaultInputDevice());
     qputenv("PULSE_SERVER", server);
 }
 
@@ -229,8 +236,8 @@ class PulseVoiceActivityTest : public PulseAudioAdapterTest {
         recorder.waitForFinished(5000);
     }
 
-    PulseInputDeviceMonitor monitor;
     ManualClock clock;
+    PulseInputDeviceMonitor monitor{clock};
     QProcess recorder;
 };
 
@@ -265,5 +272,39 @@ TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(sampler.isRunning());
 }
+
+// How long the server stays away before it is started again.
+class PulseServerRestartTest : public PulseVoiceActivityTest,
+                               public ::testing::WithParamInterface<std::chrono::seconds> {
+  protected:
+    void TearDown() override {
+        if (pactl({"info"}) != 0)
+            controlServer("start");
+        PulseVoiceActivityTest::TearDown();
+    }
+};
+
+TEST_P(PulseServerRestartTest, HearsTheNextMicrophoneUseAfterTheServerRestarts) {
+    VADSampler sampler(monitor, clock);
+    int reports = 0;
+    sampler.setOnVoiceDetected([&] { ++reports; });
+    sampler.start();
+    ASSERT_NE(sampler.currentInputDeviceID(), 0u);
+
+    controlServer("stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() == 0; }, 10000));
+    clock.advance(GetParam()); // attempts meanwhile fail
+    controlServer("start");
+    clock.advance(PulseInputDeviceMonitor::longestReconnectDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() != 0; }, 10000));
+
+    startRecorder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
+    clock.advance(VADSampler::activationDelay);
+    EXPECT_EQ(reports, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, PulseServerRestartTest,
+                         ::testing::Values(std::chrono::seconds(0), std::chrono::seconds(600)));
 
 } // namespace
