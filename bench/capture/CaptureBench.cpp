@@ -1,17 +1,19 @@
 // Real dual capture against the sound server, beside two parecord processes recording
-// the same sources. Run inside tests/support/with-pulseaudio. TALLOWMERE_BENCH_SECONDS
-// shortens the capture (default 60).
+// the same sources. Run inside tests/support/with-pulseaudio or tests/support/with-pipewire.
+// TALLOWMERE_BENCH_SECONDS shortens the capture (default 60).
 #include "AudioCaptureManager.h"
 #include "PulseAudioCaptureBackend.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +40,14 @@ double residentMegabytes() {
     QFile statm(QStringLiteral("/proc/self/statm"));
     statm.open(QIODevice::ReadOnly);
     return statm.readAll().split(' ').value(1).toDouble() * sysconf(_SC_PAGESIZE) / 1e6;
+}
+
+// Runs the event loop for a while; it sleeps until something is due, as the application's
+// loop does.
+void runEventLoop(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 int captureSeconds() {
@@ -76,9 +86,9 @@ void DualCaptureBesideTwoParecords(benchmark::State &state) {
         QProcess *systemRecorder = startProcess(
             "parecord", {"--raw", "--device=speakers.monitor", "--rate=16000", "--channels=1",
                          "--format=float32le", folder.filePath("system.raw")});
-        QTest::qWait(5000);
+        runEventLoop(std::chrono::seconds(5));
         const double rssAtFive = residentMegabytes();
-        QTest::qWait((captureSeconds() - 5) * 1000);
+        runEventLoop(std::chrono::seconds(captureSeconds() - 5));
         const double rssAtEnd = residentMegabytes();
         const double parecordCpu = childCpuSeconds(micRecorder->processId()) +
                                    childCpuSeconds(systemRecorder->processId());
@@ -92,6 +102,7 @@ void DualCaptureBesideTwoParecords(benchmark::State &state) {
         state.counters["parecord_pair_cpu_s"] = parecordCpu;
         state.counters["cpu_ratio"] = parecordCpu > 0 ? ourCpu / parecordCpu : 0;
         state.counters["rss_growth_MB_5s_to_end"] = rssAtEnd - rssAtFive;
+        state.SetLabel(qEnvironmentVariable("TALLOWMERE_SOUND_SERVER", "?").toStdString());
     }
     stopProcess(player);
 }
@@ -105,7 +116,7 @@ void FileSurvivesSigkill(benchmark::State &state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {"--capture-into", path});
         child.waitForStarted(5000);
-        QTest::qWait(10000);
+        runEventLoop(std::chrono::seconds(10));
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
         child.waitForFinished(5000);
         QProcess probe;
