@@ -67,6 +67,36 @@ void stopProcess(QProcess *process) {
     delete process;
 }
 
+// Two parecord processes recording what the capture records: the microphone, and the
+// default output's monitor as float.
+class RecorderPair final {
+  public:
+    RecorderPair(const QTemporaryDir &folder, const QString &name, const QStringList &options)
+        : m_microphone(startProcess("parecord", QStringList{"--raw", "--device=mic", "--rate=16000",
+                                                            "--channels=1",
+                                                            folder.filePath(name + "-mic.raw")} +
+                                                    options))
+        , m_system(startProcess("parecord",
+                                QStringList{"--raw", "--device=speakers.monitor", "--rate=16000",
+                                            "--channels=1", "--format=float32le",
+                                            folder.filePath(name + "-system.raw")} +
+                                    options)) {}
+    ~RecorderPair() {
+        stopProcess(m_microphone);
+        stopProcess(m_system);
+    }
+    RecorderPair(const RecorderPair &) = delete;
+    RecorderPair &operator=(const RecorderPair &) = delete;
+
+    double cpuSeconds() const {
+        return childCpuSeconds(m_microphone->processId()) + childCpuSeconds(m_system->processId());
+    }
+
+  private:
+    QProcess *m_microphone;
+    QProcess *m_system;
+};
+
 void DualCaptureBesideTwoParecords(benchmark::State &state) {
     QTemporaryDir folder;
     // Something plays all the time, so the monitor delivers audio.
@@ -80,27 +110,25 @@ void DualCaptureBesideTwoParecords(benchmark::State &state) {
         const double cpuAtStart = processCpuSeconds();
         manager.startCapture(true, true, folder.filePath("bench.wav"),
                              [&](int n) { channels = n; });
-        QProcess *micRecorder =
-            startProcess("parecord", {"--raw", "--device=mic", "--rate=16000", "--channels=1",
-                                      folder.filePath("mic.raw")});
-        QProcess *systemRecorder = startProcess(
-            "parecord", {"--raw", "--device=speakers.monitor", "--rate=16000", "--channels=1",
-                         "--format=float32le", folder.filePath("system.raw")});
+        // The plain pair is the anchor; the second pair asks for our 50-ms fragments, so it
+        // is woken as often as our streams are.
+        const RecorderPair plain(folder, "plain", {});
+        const RecorderPair sameFragments(folder, "50ms", {"--latency-msec=50"});
         runEventLoop(std::chrono::seconds(5));
         const double rssAtFive = residentMegabytes();
         runEventLoop(std::chrono::seconds(captureSeconds() - 5));
         const double rssAtEnd = residentMegabytes();
-        const double parecordCpu = childCpuSeconds(micRecorder->processId()) +
-                                   childCpuSeconds(systemRecorder->processId());
+        const double parecordCpu = plain.cpuSeconds();
+        const double sameFragmentsCpu = sameFragments.cpuSeconds();
         manager.stopCapture();
         const double ourCpu = processCpuSeconds() - cpuAtStart;
-        stopProcess(micRecorder);
-        stopProcess(systemRecorder);
 
         state.counters["channels"] = channels.value_or(0);
         state.counters["capture_cpu_s"] = ourCpu;
         state.counters["parecord_pair_cpu_s"] = parecordCpu;
         state.counters["cpu_ratio"] = parecordCpu > 0 ? ourCpu / parecordCpu : 0;
+        state.counters["parecord_pair_50ms_cpu_s"] = sameFragmentsCpu;
+        state.counters["cpu_ratio_50ms"] = sameFragmentsCpu > 0 ? ourCpu / sameFragmentsCpu : 0;
         state.counters["rss_growth_MB_5s_to_end"] = rssAtEnd - rssAtFive;
         state.SetLabel(qEnvironmentVariable("TALLOWMERE_SOUND_SERVER", "?").toStdString());
     }

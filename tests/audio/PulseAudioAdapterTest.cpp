@@ -226,6 +226,10 @@ TEST_F(PulseAudioAdapterTest, ARemovedSourceEndsTheCaptureAndKeepsTheFile) {
 
 class PulseVoiceActivityTest : public PulseAudioAdapterTest {
   protected:
+    void startSampler() {
+        sampler.setOnVoiceDetected([this] { ++reports; });
+        sampler.start();
+    }
     void startRecorder() {
         recorder.start(QStringLiteral("parecord"),
                        {"--raw", "--device=mic", folder.filePath("other-client.raw")});
@@ -238,14 +242,13 @@ class PulseVoiceActivityTest : public PulseAudioAdapterTest {
 
     ManualClock clock;
     PulseInputDeviceMonitor monitor{clock};
+    VADSampler sampler{monitor, clock};
+    int reports = 0;
     QProcess recorder;
 };
 
 TEST_F(PulseVoiceActivityTest, ReportsThreeSecondsAfterAnotherClientStartsRecording) {
-    VADSampler sampler(monitor, clock);
-    int reports = 0;
-    sampler.setOnVoiceDetected([&] { ++reports; });
-    sampler.start();
+    startSampler();
     ASSERT_NE(sampler.currentInputDeviceID(), 0u);
     ASSERT_FALSE(sampler.hasPendingActivation());
 
@@ -258,10 +261,7 @@ TEST_F(PulseVoiceActivityTest, ReportsThreeSecondsAfterAnotherClientStartsRecord
 }
 
 TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
-    VADSampler sampler(monitor, clock);
-    int reports = 0;
-    sampler.setOnVoiceDetected([&] { ++reports; });
-    sampler.start();
+    startSampler();
     startRecorder();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
     clock.advance(1s);
@@ -285,10 +285,7 @@ class PulseServerRestartTest : public PulseVoiceActivityTest,
 };
 
 TEST_P(PulseServerRestartTest, HearsTheNextMicrophoneUseAfterTheServerRestarts) {
-    VADSampler sampler(monitor, clock);
-    int reports = 0;
-    sampler.setOnVoiceDetected([&] { ++reports; });
-    sampler.start();
+    startSampler();
     ASSERT_NE(sampler.currentInputDeviceID(), 0u);
 
     controlServer("stop");
