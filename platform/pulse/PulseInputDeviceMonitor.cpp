@@ -256,6 +256,11 @@ std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
             scheduleReconnect();
         return nullptr;
     }
+    m_reconnectTimer.reset();
+    m_reconnectDelay = firstReconnectDelay;
+    if (!m_watches->isEmpty()) // after the caller's own look-ups
+        QMetaObject::invokeMethod(
+            &m_mainThreadContext, [this] { reconcile(); }, Qt::QueuedConnection);
     return m_connection;
 }
 
@@ -284,10 +289,8 @@ void PulseInputDeviceMonitor::scheduleReconnect() {
 }
 
 void PulseInputDeviceMonitor::reconnect() {
-    if (m_watches->isEmpty() || !connection())
-        return; // nobody listens, or the next attempt is scheduled
-    m_reconnectDelay = firstReconnectDelay;
-    reconcile();
+    if (!m_watches->isEmpty()) // a failure schedules the next attempt
+        connection();
 }
 
 void PulseInputDeviceMonitor::reconcile() {

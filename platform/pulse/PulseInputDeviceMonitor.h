@@ -35,6 +35,7 @@ class PulseInputDeviceMonitor final : public InputDeviceMonitor {
 
   private:
     // The live connection, made anew when there is none; null when the server is away.
+    // Listeners hear what changed while there was none.
     std::shared_ptr<PulseConnection> connection();
     void serverLost();
     void scheduleReconnect();
