@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +59,29 @@ double loudSeconds(const std::vector<qint16> &channel) {
     return std::count_if(channel.begin(), channel.end(),
                          [](qint16 s) { return std::abs(s) > 300; }) /
            16000.0;
+}
+
+// One channel of what a running capture has written so far; its header is brought up to
+// date only now and then.
+std::vector<qint16> writtenChannel(const QString &path, int channelCount, int channel) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll().mid(44);
+    std::vector<qint16> samples;
+    for (qsizetype at = channel * 2; at + 1 < bytes.size(); at += channelCount * 2) {
+        qint16 sample;
+        std::memcpy(&sample, bytes.constData() + at, 2);
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+// Waits until the capture has written that much sound on the channel.
+void waitUntilLoud(const QString &path, int channelCount, int channel, double seconds) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return loudSeconds(writtenChannel(path, channelCount, channel)) >= seconds; }, 15000))
+        << "channel " << channel << " of " << path.toStdString();
 }
 
 int pactl(const QStringList &arguments, QString *output = nullptr) {
@@ -135,7 +159,8 @@ TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight
 
     playAsMicrophone(tone(440, 1.5, 8000));
     play({{"speakers", played}});
-    QTest::qWait(500);
+    waitUntilLoud(folder.filePath("dual.wav"), 2, 0, 1.3);
+    waitUntilLoud(folder.filePath("dual.wav"), 2, 1, 1.1);
     manager.stopCapture();
 
     const auto wav = WavTestFile::read(folder.filePath("dual.wav"));
@@ -162,7 +187,7 @@ TEST_F(PulseAudioAdapterTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
     ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
     ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("headset.monitor"); }, 10000));
     play({{"speakers", oldOutput}, {"headset", newOutput}});
-    QTest::qWait(1000); // the sink monitor lags behind
+    waitUntilLoud(folder.filePath("moved.wav"), 2, 1, 1.1);
     manager.stopCapture();
 
     const auto right = WavTestFile::read(folder.filePath("moved.wav")).channel(1);
@@ -177,7 +202,7 @@ TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
     manager.startCapture(false, false, folder.filePath("mic.wav"), [&](int n) { channels = n; });
     EXPECT_EQ(channels, 1);
     playAsMicrophone(tone(440, 0.6, 8000));
-    QTest::qWait(1200);
+    waitUntilLoud(folder.filePath("mic.wav"), 1, 0, 0.5);
     manager.stopCapture();
 
     const auto wav = WavTestFile::read(folder.filePath("mic.wav"));
