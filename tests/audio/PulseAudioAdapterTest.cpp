@@ -9,7 +9,6 @@
 #include "WavTestFile.h"
 
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,27 +171,62 @@ TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight
     EXPECT_NEAR(dominantFrequency(right), 1000, 120);
 }
 
-TEST_F(PulseAudioAdapterTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
-    QString module;
-    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, &module), 0);
-    const auto unload = qScopeGuard([&] {
+// A second output, "headset", that connects for the test.
+class PulseOutputChangeTest : public PulseAudioAdapterTest {
+  protected:
+    void SetUp() override {
+        PulseAudioAdapterTest::SetUp();
+        ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, &headsetModule),
+                  0);
+    }
+    void TearDown() override {
         pactl({"set-default-sink", "speakers"});
-        pactl({"unload-module", module});
-    });
-    const QString oldOutput = writeTone("old.wav", 700), newOutput = writeTone("new.wav", 1500);
+        if (!headsetModule.isEmpty())
+            pactl({"unload-module", headsetModule});
+    }
+    void removeHeadset() {
+        ASSERT_EQ(pactl({"unload-module", headsetModule}), 0);
+        headsetModule.clear();
+    }
+
+    // Once the capture records from `monitor`, plays a tone of its own on each sink and
+    // checks that the second channel carries the one played on `sink`.
+    void expectSystemAudioFrom(AudioCaptureManager &manager, const QString &monitor,
+                               const QString &sink, const QStringList &otherSinks = {}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isRecordedFrom(monitor); }, 10000));
+        std::vector<std::pair<QString, QString>> playing{{sink, writeTone("heard.wav", 1500)}};
+        for (const QString &other : otherSinks)
+            playing.emplace_back(other, writeTone(other + ".wav", 700));
+        play(playing);
+        waitUntilLoud(folder.filePath("capture.wav"), 2, 1, 1.1);
+        EXPECT_TRUE(manager.isCapturing());
+        manager.stopCapture();
+
+        const auto right = WavTestFile::read(folder.filePath("capture.wav")).channel(1);
+        EXPECT_GT(loudSeconds(right), 1.0);
+        EXPECT_NEAR(dominantFrequency(right), 1500, 150);
+    }
+
+    QString headsetModule;
+};
+
+TEST_F(PulseOutputChangeTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
     AudioCaptureManager manager(backend);
-    startDualCapture(manager, folder.filePath("moved.wav"));
+    startDualCapture(manager, folder.filePath("capture.wav"));
     ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("speakers.monitor"); }, 5000));
 
     ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("headset.monitor"); }, 10000));
-    play({{"speakers", oldOutput}, {"headset", newOutput}});
-    waitUntilLoud(folder.filePath("moved.wav"), 2, 1, 1.1);
-    manager.stopCapture();
+    expectSystemAudioFrom(manager, "headset.monitor", "headset", {"speakers"});
+}
 
-    const auto right = WavTestFile::read(folder.filePath("moved.wav")).channel(1);
-    EXPECT_GT(loudSeconds(right), 1.0);
-    EXPECT_NEAR(dominantFrequency(right), 1500, 150);
+TEST_F(PulseOutputChangeTest, SystemAudioGoesOnWhenTheDefaultOutputIsRemoved) {
+    ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    AudioCaptureManager manager(backend);
+    startDualCapture(manager, folder.filePath("capture.wav"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("headset.monitor"); }, 5000));
+
+    removeHeadset(); // the server picks the other output
+    expectSystemAudioFrom(manager, "speakers.monitor", "speakers");
 }
 
 TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
