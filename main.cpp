@@ -30,7 +30,7 @@ namespace {
 struct Adapters {
     SystemClock &clock = SystemClock::shared();
     PulseAudioCaptureBackend audio;
-    PulseInputDeviceMonitor inputDevices;
+    PulseInputDeviceMonitor inputDevices{clock};
     std::shared_ptr<EdsCalendarStore> calendarStore = std::make_shared<EdsCalendarStore>(clock);
     UnrestrictedMicrophone microphone;
     QNetworkAccessManager network;

@@ -1,17 +1,19 @@
 // Real dual capture against the sound server, beside two parecord processes recording
-// the same sources. Run inside tests/support/with-pulseaudio. TALLOWMERE_BENCH_SECONDS
-// shortens the capture (default 60).
+// the same sources. Run inside tests/support/with-pulseaudio or tests/support/with-pipewire.
+// TALLOWMERE_BENCH_SECONDS shortens the capture (default 60).
 #include "AudioCaptureManager.h"
 #include "PulseAudioCaptureBackend.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,6 +42,14 @@ double residentMegabytes() {
     return statm.readAll().split(' ').value(1).toDouble() * sysconf(_SC_PAGESIZE) / 1e6;
 }
 
+// Runs the event loop for a while; it sleeps until something is due, as the application's
+// loop does.
+void runEventLoop(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 int captureSeconds() {
     return qEnvironmentVariableIntValue("TALLOWMERE_BENCH_SECONDS") ?: 60;
 }
@@ -57,6 +67,36 @@ void stopProcess(QProcess *process) {
     delete process;
 }
 
+// Two parecord processes recording what the capture records: the microphone, and the
+// default output's monitor as float.
+class RecorderPair final {
+  public:
+    RecorderPair(const QTemporaryDir &folder, const QString &name, const QStringList &options)
+        : m_microphone(startProcess("parecord", QStringList{"--raw", "--device=mic", "--rate=16000",
+                                                            "--channels=1",
+                                                            folder.filePath(name + "-mic.raw")} +
+                                                    options))
+        , m_system(startProcess("parecord",
+                                QStringList{"--raw", "--device=speakers.monitor", "--rate=16000",
+                                            "--channels=1", "--format=float32le",
+                                            folder.filePath(name + "-system.raw")} +
+                                    options)) {}
+    ~RecorderPair() {
+        stopProcess(m_microphone);
+        stopProcess(m_system);
+    }
+    RecorderPair(const RecorderPair &) = delete;
+    RecorderPair &operator=(const RecorderPair &) = delete;
+
+    double cpuSeconds() const {
+        return childCpuSeconds(m_microphone->processId()) + childCpuSeconds(m_system->processId());
+    }
+
+  private:
+    QProcess *m_microphone;
+    QProcess *m_system;
+};
+
 void DualCaptureBesideTwoParecords(benchmark::State &state) {
     QTemporaryDir folder;
     // Something plays all the time, so the monitor delivers audio.
@@ -70,28 +110,27 @@ void DualCaptureBesideTwoParecords(benchmark::State &state) {
         const double cpuAtStart = processCpuSeconds();
         manager.startCapture(true, true, folder.filePath("bench.wav"),
                              [&](int n) { channels = n; });
-        QProcess *micRecorder =
-            startProcess("parecord", {"--raw", "--device=mic", "--rate=16000", "--channels=1",
-                                      folder.filePath("mic.raw")});
-        QProcess *systemRecorder = startProcess(
-            "parecord", {"--raw", "--device=speakers.monitor", "--rate=16000", "--channels=1",
-                         "--format=float32le", folder.filePath("system.raw")});
-        QTest::qWait(5000);
+        // The plain pair is the anchor; the second pair asks for our 50-ms fragments, so it
+        // is woken as often as our streams are.
+        const RecorderPair plain(folder, "plain", {});
+        const RecorderPair sameFragments(folder, "50ms", {"--latency-msec=50"});
+        runEventLoop(std::chrono::seconds(5));
         const double rssAtFive = residentMegabytes();
-        QTest::qWait((captureSeconds() - 5) * 1000);
+        runEventLoop(std::chrono::seconds(captureSeconds() - 5));
         const double rssAtEnd = residentMegabytes();
-        const double parecordCpu = childCpuSeconds(micRecorder->processId()) +
-                                   childCpuSeconds(systemRecorder->processId());
+        const double parecordCpu = plain.cpuSeconds();
+        const double sameFragmentsCpu = sameFragments.cpuSeconds();
         manager.stopCapture();
         const double ourCpu = processCpuSeconds() - cpuAtStart;
-        stopProcess(micRecorder);
-        stopProcess(systemRecorder);
 
         state.counters["channels"] = channels.value_or(0);
         state.counters["capture_cpu_s"] = ourCpu;
         state.counters["parecord_pair_cpu_s"] = parecordCpu;
         state.counters["cpu_ratio"] = parecordCpu > 0 ? ourCpu / parecordCpu : 0;
+        state.counters["parecord_pair_50ms_cpu_s"] = sameFragmentsCpu;
+        state.counters["cpu_ratio_50ms"] = sameFragmentsCpu > 0 ? ourCpu / sameFragmentsCpu : 0;
         state.counters["rss_growth_MB_5s_to_end"] = rssAtEnd - rssAtFive;
+        state.SetLabel(qEnvironmentVariable("TALLOWMERE_SOUND_SERVER", "?").toStdString());
     }
     stopProcess(player);
 }
@@ -105,7 +144,7 @@ void FileSurvivesSigkill(benchmark::State &state) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {"--capture-into", path});
         child.waitForStarted(5000);
-        QTest::qWait(10000);
+        runEventLoop(std::chrono::seconds(10));
         ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
         child.waitForFinished(5000);
         QProcess probe;

@@ -31,7 +31,9 @@ AudioFormat formatFrom(const pa_sample_spec &spec) {
             isFloat ? AudioSampleType::Float32 : AudioSampleType::Int16};
 }
 
-// A record stream. Its callbacks run on the main loop's thread with the lock held.
+// A record stream. Its callbacks run on the main loop's thread with the lock held. One that
+// follows the default output has the connection to itself: the connection's server events
+// are its own, and dropping the connection ends the look-ups it started.
 class PulseRecording final : public AudioRecording {
   public:
     PulseRecording(std::shared_ptr<PulseConnection> connection, AudioRecordingCallbacks callbacks)
@@ -39,17 +41,22 @@ class PulseRecording final : public AudioRecording {
         , m_callbacks(std::move(callbacks)) {}
 
     ~PulseRecording() override {
-        const PulseConnection::Lock lock(*m_connection);
-        if (!m_stream)
-            return;
-        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
+        {
+            const PulseConnection::Lock lock(*m_connection);
+            pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
+            if (m_stream) {
+                pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+                pa_stream_disconnect(m_stream);
+                pa_stream_unref(m_stream);
+            }
+        }
+        m_connection.reset(); // before the members the callbacks use
     }
 
     // With the lock held. Throws AudioBackendError.
-    void connect(const std::string &sourceName, const pa_sample_spec &spec) {
+    void connect(const std::string &sourceName, const pa_sample_spec &spec,
+                 pa_stream_flags_t extraFlags) {
         if (!pa_sample_spec_valid(&spec))
             throw AudioBackendError(QStringLiteral("Invalid sample format"));
         m_stream = pa_stream_new(m_connection->context(), "Tallowmere recording", &spec, nullptr);
@@ -63,9 +70,7 @@ class PulseRecording final : public AudioRecording {
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
             std::chrono::duration_cast<std::chrono::microseconds>(fragmentDuration).count(),
             &spec));
-        // Not moved elsewhere when the source goes away: the capture ends instead.
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | extraFlags);
         if (pa_stream_connect_record(m_stream, sourceName.c_str(), &attributes, flags) < 0)
             throw AudioBackendError(m_connection->lastError());
         const bool ready = m_connection->waitUntil([this] {
@@ -77,7 +82,40 @@ class PulseRecording final : public AudioRecording {
         m_isReady = true;
     }
 
+    // With the lock held, once connected. The server names no monitor for "the default
+    // output" that it keeps up to date (PipeWire 0.3 resolves "@DEFAULT_MONITOR@" to the
+    // default source), so the stream is moved whenever the default sink changes.
+    void followDefaultOutput() {
+        pa_context *const context = m_connection->context();
+        pa_context_set_subscribe_callback(context, &PulseRecording::onServerEvent, this);
+        PulseOperation::letRun(
+            pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    }
+
   private:
+    static void onServerEvent(pa_context *context, pa_subscription_event_type_t event,
+                              std::uint32_t, void *userdata) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            PulseOperation::letRun(
+                pa_context_get_server_info(context, &PulseRecording::onServerInfo, userdata));
+    }
+
+    static void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
+        if (info && info->default_sink_name)
+            PulseOperation::letRun(pa_context_get_sink_info_by_name(
+                context, info->default_sink_name, &PulseRecording::onDefaultSink, userdata));
+    }
+
+    static void onDefaultSink(pa_context *context, const pa_sink_info *info, int endOfList,
+                              void *userdata) {
+        auto *self = static_cast<PulseRecording *>(userdata);
+        if (endOfList != 0 || !info || !self->m_isReady ||
+            pa_stream_get_device_index(self->m_stream) == info->monitor_source)
+            return;
+        PulseOperation::letRun(pa_context_move_source_output_by_index(
+            context, pa_stream_get_index(self->m_stream), info->monitor_source, nullptr, nullptr));
+    }
+
     static void onState(pa_stream *stream, void *userdata) {
         auto *self = static_cast<PulseRecording *>(userdata);
         self->m_connection->signal();
@@ -140,12 +178,18 @@ std::optional<AudioFormat> PulseAudioCaptureBackend::sourceFormat(AudioSourceKin
 std::unique_ptr<AudioRecording>
 PulseAudioCaptureBackend::startRecording(AudioSourceKind source, const AudioFormat &format,
                                          AudioRecordingCallbacks callbacks) {
-    const auto server = connection();
+    const bool followsDefaultOutput = source == AudioSourceKind::DefaultOutputMonitor;
+    const auto server =
+        followsDefaultOutput ? PulseConnection::connect("Tallowmere system audio") : connection();
     auto recording = std::make_unique<PulseRecording>(server, std::move(callbacks));
     const PulseConnection::Lock lock(*server);
     const auto info = findSource(*server, source);
     if (!info)
         throw AudioBackendError(QStringLiteral("No such audio source"));
-    recording->connect(info->name, sampleSpecFor(format));
+    // The microphone is not moved elsewhere when it goes away: the capture ends instead.
+    recording->connect(info->name, sampleSpecFor(format),
+                       followsDefaultOutput ? PA_STREAM_NOFLAGS : PA_STREAM_DONT_MOVE);
+    if (followsDefaultOutput)
+        recording->followDefaultOutput();
     return recording;
 }

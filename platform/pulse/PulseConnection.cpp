@@ -2,6 +2,8 @@
 
 #include "AudioCaptureBackend.h"
 
+#include <utility>
+
 namespace {
 
 // Results of one introspection request, filled in by its callback.
@@ -105,8 +107,11 @@ PulseConnection::Lock::~Lock() {
     pa_threaded_mainloop_unlock(m_mainloop);
 }
 
-void PulseConnection::onContextState(pa_context *, void *self) {
-    static_cast<PulseConnection *>(self)->signal();
+void PulseConnection::onContextState(pa_context *, void *userdata) {
+    auto *self = static_cast<PulseConnection *>(userdata);
+    self->signal();
+    if (!self->isAlive() && self->m_onLost)
+        std::exchange(self->m_onLost, nullptr)();
 }
 
 bool PulseConnection::isAlive() const {

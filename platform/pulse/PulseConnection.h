@@ -49,6 +49,9 @@ class PulseConnection final {
     pa_context *context() const { return m_context; }
 
     // The rest need the lock.
+    // Called once on the server's thread, with the lock held, when the connection fails
+    // or the server goes away.
+    void setOnLost(std::function<void()> onLost) { m_onLost = std::move(onLost); }
     bool isAlive() const;
     QString lastError() const;
     void signal() const;
@@ -70,6 +73,7 @@ class PulseConnection final {
 
     pa_threaded_mainloop *m_mainloop = nullptr;
     pa_context *m_context = nullptr;
+    std::function<void()> m_onLost;
 };
 
 // Owns one reference to a pending operation.
@@ -83,6 +87,12 @@ class PulseOperation final {
     }
     PulseOperation(const PulseOperation &) = delete;
     PulseOperation &operator=(const PulseOperation &) = delete;
+
+    // Lets an operation run on without waiting for it.
+    static void letRun(pa_operation *operation) {
+        if (operation)
+            pa_operation_unref(operation);
+    }
 
     bool isValid() const { return m_operation != nullptr; }
     // Stops callbacks of an operation that is given up on.

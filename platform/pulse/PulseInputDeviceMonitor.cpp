@@ -69,6 +69,25 @@ struct PulseInputDeviceMonitor::Watches {
         }
     }
 
+    void serverGone(const std::shared_ptr<Watches> &self) {
+        for (const std::uint32_t device : watchedDevices())
+            sourceStateSeen(device, false, self);
+        defaultSeen(0, self);
+    }
+
+    std::set<std::uint32_t> watchedDevices() {
+        const std::lock_guard lock(mutex);
+        std::set<std::uint32_t> devices;
+        for (const auto &[id, watch] : running)
+            devices.insert(watch.device);
+        return devices;
+    }
+
+    bool isEmpty() {
+        const std::lock_guard lock(mutex);
+        return running.empty() && defaults.empty();
+    }
+
     void defaultSeen(std::uint32_t device, const std::shared_ptr<Watches> &self) {
         const std::lock_guard lock(mutex);
         for (auto &[id, watch] : defaults) {
@@ -195,8 +214,9 @@ void onSubscription(pa_context *context, pa_subscription_event_type_t event, std
 
 } // namespace
 
-PulseInputDeviceMonitor::PulseInputDeviceMonitor()
-    : m_watches(std::make_shared<Watches>()) {
+PulseInputDeviceMonitor::PulseInputDeviceMonitor(Clock &clock)
+    : m_clock(clock)
+    , m_watches(std::make_shared<Watches>()) {
     m_watches->mainThread = &m_mainThreadContext;
     m_watches->self = m_watches;
 }
@@ -218,6 +238,10 @@ std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
         auto fresh = PulseConnection::connect("Tallowmere activity");
         {
             const PulseConnection::Lock lock(*fresh);
+            fresh->setOnLost([context = &m_mainThreadContext, this] {
+                QMetaObject::invokeMethod(
+                    context, [this] { serverLost(); }, Qt::QueuedConnection);
+            });
             // The watches outlive every connection of this monitor.
             pa_context_set_subscribe_callback(fresh->context(), onSubscription, m_watches.get());
             const PulseOperation subscription(
@@ -228,9 +252,51 @@ std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
         }
         m_connection = std::move(fresh);
     } catch (const AudioBackendError &) {
+        if (!m_watches->isEmpty())
+            scheduleReconnect();
         return nullptr;
     }
+    m_reconnectTimer.reset();
+    m_reconnectDelay = firstReconnectDelay;
+    if (!m_watches->isEmpty()) // after the caller's own look-ups
+        QMetaObject::invokeMethod(
+            &m_mainThreadContext, [this] { reconcile(); }, Qt::QueuedConnection);
     return m_connection;
+}
+
+void PulseInputDeviceMonitor::serverLost() {
+    if (!m_connection)
+        return;
+    {
+        const PulseConnection::Lock lock(*m_connection);
+        if (m_connection->isAlive()) // an older connection's news
+            return;
+    }
+    m_connection.reset();
+    m_watches->serverGone(m_watches);
+    if (!m_watches->isEmpty())
+        scheduleReconnect();
+}
+
+void PulseInputDeviceMonitor::scheduleReconnect() {
+    if (m_reconnectTimer)
+        return;
+    m_reconnectTimer = m_clock.singleShot(m_reconnectDelay, [this] {
+        m_reconnectTimer.reset();
+        reconnect();
+    });
+    m_reconnectDelay = std::min(m_reconnectDelay * 2, longestReconnectDelay);
+}
+
+void PulseInputDeviceMonitor::reconnect() {
+    if (!m_watches->isEmpty()) // a failure schedules the next attempt
+        connection();
+}
+
+void PulseInputDeviceMonitor::reconcile() {
+    m_watches->defaultSeen(defaultInputDevice(), m_watches);
+    for (const std::uint32_t device : m_watches->watchedDevices())
+        m_watches->sourceStateSeen(device, isDeviceRunning(device), m_watches);
 }
 
 std::uint32_t PulseInputDeviceMonitor::defaultInputDevice() {
@@ -269,5 +335,7 @@ PulseInputDeviceMonitor::listenForDefaultDeviceChanges(std::function<void()> onC
     const std::lock_guard lock(m_watches->mutex);
     const int id = m_watches->nextId++;
     m_watches->defaults.emplace(id, Watches::Watch{0, false, current, std::move(onChange)});
+    if (!m_connection)
+        scheduleReconnect();
     return std::make_unique<Listener>(m_watches, id, false);
 }

@@ -1,19 +1,27 @@
 #pragma once
 
+#include "Clock.h"
 #include "InputDeviceMonitor.h"
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 class PulseConnection;
 
 // Follows the default source of the PulseAudio server and whether any client records from
 // it (its state is RUNNING). A device identifier is the source index plus one, as 0 means
-// "no device". Main thread.
+// "no device". While anyone listens and the server is away (restarted, upgraded), the
+// listeners hear "no device", and the monitor connects again with back-off, through the
+// clock, never starting a server itself; once back, the listeners hear what changed.
+// Main thread.
 class PulseInputDeviceMonitor final : public InputDeviceMonitor {
   public:
-    PulseInputDeviceMonitor();
+    static constexpr std::chrono::milliseconds firstReconnectDelay{500};
+    static constexpr std::chrono::milliseconds longestReconnectDelay{30000};
+
+    explicit PulseInputDeviceMonitor(Clock &clock);
     ~PulseInputDeviceMonitor() override;
 
     std::uint32_t defaultInputDevice() override;
@@ -26,9 +34,19 @@ class PulseInputDeviceMonitor final : public InputDeviceMonitor {
     struct Watches;
 
   private:
+    // The live connection, made anew when there is none; null when the server is away.
+    // Listeners hear what changed while there was none.
     std::shared_ptr<PulseConnection> connection();
+    void serverLost();
+    void scheduleReconnect();
+    void reconnect();
+    // Tells the listeners what changed while the server was away.
+    void reconcile();
 
+    Clock &m_clock;
     QObject m_mainThreadContext;
     std::shared_ptr<Watches> m_watches;
     std::shared_ptr<PulseConnection> m_connection;
+    TimerHandle m_reconnectTimer;
+    std::chrono::milliseconds m_reconnectDelay = firstReconnectDelay;
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -59,6 +60,29 @@ double loudSeconds(const std::vector<qint16> &channel) {
            16000.0;
 }
 
+// One channel of what a running capture has written so far; its header is brought up to
+// date only now and then.
+std::vector<qint16> writtenChannel(const QString &path, int channelCount, int channel) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll().mid(44);
+    std::vector<qint16> samples;
+    for (qsizetype at = channel * 2; at + 1 < bytes.size(); at += channelCount * 2) {
+        qint16 sample;
+        std::memcpy(&sample, bytes.constData() + at, 2);
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+// Waits until the capture has written that much sound on the channel.
+void waitUntilLoud(const QString &path, int channelCount, int channel, double seconds) {
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return loudSeconds(writtenChannel(path, channelCount, channel)) >= seconds; }, 15000))
+        << "channel " << channel << " of " << path.toStdString();
+}
+
 int pactl(const QStringList &arguments, QString *output = nullptr) {
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
@@ -68,9 +92,59 @@ int pactl(const QStringList &arguments, QString *output = nullptr) {
     return process.exitCode();
 }
 
+// Stops the wrapper's sound server ("stop", by pid) or starts it again ("start").
+void controlServer(const QString &action) {
+    ASSERT_EQ(QProcess::execute(qEnvironmentVariable("TALLOWMERE_SOUND_SERVER_CONTROL"), {action}),
+              0);
+}
+
+// Whether some client records from the named source.
+bool isRecordedFrom(const QString &source) {
+    QString sources, outputs;
+    pactl({"list", "short", "sources"}, &sources);
+    pactl({"list", "short", "source-outputs"}, &outputs);
+    QString index;
+    for (const QString &line : sources.split('\n'))
+        if (line.section('\t', 1, 1) == source)
+            index = line.section('\t', 0, 0);
+    for (const QString &line : outputs.split('\n'))
+        if (!index.isEmpty() && line.section('\t', 1, 1) == index)
+            return true;
+    return false;
+}
+
 class PulseAudioAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override { REQUIRE_REAL_COMPONENT(RealComponents::pulseAudioProblem()); }
+
+    QString writeTone(const QString &name, double frequency) {
+        const QString path = folder.filePath(name);
+        AudioFileWriter writer(path, 16000, 1);
+        writer.open();
+        writer.write(samplesChunk(tone(frequency, 1.5, 12000)));
+        return path;
+    }
+
+    // Plays the files at once, each on its sink, and waits until all have been played.
+    void play(const std::vector<std::pair<QString, QString>> &sinksAndFiles) {
+        std::vector<std::unique_ptr<QProcess>> players;
+        for (const auto &[sink, file] : sinksAndFiles) {
+            players.push_back(std::make_unique<QProcess>());
+            players.back()->start(QStringLiteral("paplay"), {"--device=" + sink, file});
+        }
+        for (const auto &player : players) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return player->state() == QProcess::NotRunning; }, 10000));
+            EXPECT_EQ(player->exitCode(), 0) << player->readAllStandardError().toStdString();
+        }
+    }
+
+    void startDualCapture(AudioCaptureManager &manager, const QString &path) {
+        std::optional<int> channels;
+        manager.startCapture(true, true, path, [&](int n) { channels = n; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return channels.has_value(); }, 5000));
+        ASSERT_EQ(*channels, 2);
+    }
 
     QTemporaryDir folder;
     PulseAudioCaptureBackend backend;
@@ -78,24 +152,14 @@ class PulseAudioAdapterTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight) {
-    const QString played = folder.filePath("played.wav");
-    {
-        AudioFileWriter writer(played, 16000, 1);
-        writer.open();
-        writer.write(samplesChunk(tone(1000, 1.5, 12000)));
-    }
+    const QString played = writeTone("played.wav", 1000);
     AudioCaptureManager manager(backend);
-    std::optional<int> channels;
-    manager.startCapture(true, true, folder.filePath("dual.wav"), [&](int n) { channels = n; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return channels.has_value(); }, 5000));
-    ASSERT_EQ(*channels, 2);
+    startDualCapture(manager, folder.filePath("dual.wav"));
 
     playAsMicrophone(tone(440, 1.5, 8000));
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=speakers"), played});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 10000));
-    EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
-    QTest::qWait(500);
+    play({{"speakers", played}});
+    waitUntilLoud(folder.filePath("dual.wav"), 2, 0, 1.3);
+    waitUntilLoud(folder.filePath("dual.wav"), 2, 1, 1.1);
     manager.stopCapture();
 
     const auto wav = WavTestFile::read(folder.filePath("dual.wav"));
@@ -107,6 +171,64 @@ TEST_F(PulseAudioAdapterTest, DualCaptureHasTheMicrophoneLeftAndPlayedSoundRight
     EXPECT_NEAR(dominantFrequency(right), 1000, 120);
 }
 
+// A second output, "headset", that connects for the test.
+class PulseOutputChangeTest : public PulseAudioAdapterTest {
+  protected:
+    void SetUp() override {
+        PulseAudioAdapterTest::SetUp();
+        ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=headset"}, &headsetModule),
+                  0);
+    }
+    void TearDown() override {
+        pactl({"set-default-sink", "speakers"});
+        if (!headsetModule.isEmpty())
+            pactl({"unload-module", headsetModule});
+    }
+    void removeHeadset() {
+        ASSERT_EQ(pactl({"unload-module", headsetModule}), 0);
+        headsetModule.clear();
+    }
+
+    // Once the capture records from `monitor`, plays a tone of its own on each sink and
+    // checks that the second channel carries the one played on `sink`.
+    void expectSystemAudioFrom(AudioCaptureManager &manager, const QString &monitor,
+                               const QString &sink, const QStringList &otherSinks = {}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isRecordedFrom(monitor); }, 10000));
+        std::vector<std::pair<QString, QString>> playing{{sink, writeTone("heard.wav", 1500)}};
+        for (const QString &other : otherSinks)
+            playing.emplace_back(other, writeTone(other + ".wav", 700));
+        play(playing);
+        waitUntilLoud(folder.filePath("capture.wav"), 2, 1, 1.1);
+        EXPECT_TRUE(manager.isCapturing());
+        manager.stopCapture();
+
+        const auto right = WavTestFile::read(folder.filePath("capture.wav")).channel(1);
+        EXPECT_GT(loudSeconds(right), 1.0);
+        EXPECT_NEAR(dominantFrequency(right), 1500, 150);
+    }
+
+    QString headsetModule;
+};
+
+TEST_F(PulseOutputChangeTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
+    AudioCaptureManager manager(backend);
+    startDualCapture(manager, folder.filePath("capture.wav"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("speakers.monitor"); }, 5000));
+
+    ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    expectSystemAudioFrom(manager, "headset.monitor", "headset", {"speakers"});
+}
+
+TEST_F(PulseOutputChangeTest, SystemAudioGoesOnWhenTheDefaultOutputIsRemoved) {
+    ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
+    AudioCaptureManager manager(backend);
+    startDualCapture(manager, folder.filePath("capture.wav"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return isRecordedFrom("headset.monitor"); }, 5000));
+
+    removeHeadset(); // the server picks the other output
+    expectSystemAudioFrom(manager, "speakers.monitor", "speakers");
+}
+
 TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
     AudioCaptureManager manager(backend);
     std::optional<int> channels;
@@ -114,7 +236,7 @@ TEST_F(PulseAudioAdapterTest, MicrophoneOnlyCaptureWritesMono) {
     manager.startCapture(false, false, folder.filePath("mic.wav"), [&](int n) { channels = n; });
     EXPECT_EQ(channels, 1);
     playAsMicrophone(tone(440, 0.6, 8000));
-    QTest::qWait(1200);
+    waitUntilLoud(folder.filePath("mic.wav"), 1, 0, 0.5);
     manager.stopCapture();
 
     const auto wav = WavTestFile::read(folder.filePath("mic.wav"));
@@ -136,7 +258,8 @@ TEST_F(PulseAudioAdapterTest, WithoutServerTheStartSaysNoMicrophone) {
     } catch (const AudioCaptureError &error) {
         EXPECT_EQ(error.errorCase(), AudioCaptureError::Case::noInputDevice);
     }
-    EXPECT_FALSE(PulseInputDeviceMonitor().defaultInputDevice());
+    ManualClock clock;
+    EXPECT_FALSE(PulseInputDeviceMonitor(clock).defaultInputDevice());
     qputenv("PULSE_SERVER", server);
 }
 
@@ -162,6 +285,10 @@ TEST_F(PulseAudioAdapterTest, ARemovedSourceEndsTheCaptureAndKeepsTheFile) {
 
 class PulseVoiceActivityTest : public PulseAudioAdapterTest {
   protected:
+    void startSampler() {
+        sampler.setOnVoiceDetected([this] { ++reports; });
+        sampler.start();
+    }
     void startRecorder() {
         recorder.start(QStringLiteral("parecord"),
                        {"--raw", "--device=mic", folder.filePath("other-client.raw")});
@@ -172,16 +299,15 @@ class PulseVoiceActivityTest : public PulseAudioAdapterTest {
         recorder.waitForFinished(5000);
     }
 
-    PulseInputDeviceMonitor monitor;
     ManualClock clock;
+    PulseInputDeviceMonitor monitor{clock};
+    VADSampler sampler{monitor, clock};
+    int reports = 0;
     QProcess recorder;
 };
 
 TEST_F(PulseVoiceActivityTest, ReportsThreeSecondsAfterAnotherClientStartsRecording) {
-    VADSampler sampler(monitor, clock);
-    int reports = 0;
-    sampler.setOnVoiceDetected([&] { ++reports; });
-    sampler.start();
+    startSampler();
     ASSERT_NE(sampler.currentInputDeviceID(), 0u);
     ASSERT_FALSE(sampler.hasPendingActivation());
 
@@ -194,10 +320,7 @@ TEST_F(PulseVoiceActivityTest, ReportsThreeSecondsAfterAnotherClientStartsRecord
 }
 
 TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
-    VADSampler sampler(monitor, clock);
-    int reports = 0;
-    sampler.setOnVoiceDetected([&] { ++reports; });
-    sampler.start();
+    startSampler();
     startRecorder();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
     clock.advance(1s);
@@ -208,5 +331,36 @@ TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(sampler.isRunning());
 }
+
+// How long the server stays away before it is started again.
+class PulseServerRestartTest : public PulseVoiceActivityTest,
+                               public ::testing::WithParamInterface<std::chrono::seconds> {
+  protected:
+    void TearDown() override {
+        if (pactl({"info"}) != 0)
+            controlServer("start");
+        PulseVoiceActivityTest::TearDown();
+    }
+};
+
+TEST_P(PulseServerRestartTest, HearsTheNextMicrophoneUseAfterTheServerRestarts) {
+    startSampler();
+    ASSERT_NE(sampler.currentInputDeviceID(), 0u);
+
+    controlServer("stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() == 0; }, 10000));
+    clock.advance(GetParam()); // attempts meanwhile fail
+    controlServer("start");
+    clock.advance(PulseInputDeviceMonitor::longestReconnectDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() != 0; }, 10000));
+
+    startRecorder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
+    clock.advance(VADSampler::activationDelay);
+    EXPECT_EQ(reports, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, PulseServerRestartTest,
+                         ::testing::Values(std::chrono::seconds(0), std::chrono::seconds(600)));
 
 } // namespace
