@@ -44,7 +44,10 @@ QColor textSecondary() {
     return QColor::fromRgbF(0.573f, 0.529f, 0.447f);
 }
 QColor red() {
-    return QColor::fromRgbF(0.780f, 0.322f, 0.220f);
+    // Lighter than the design's (0.780, 0.322, 0.220), which reaches only 4.1:1 on the
+    // background: recording and error texts are read, so they must reach 4.5:1 on it
+    // and on raised surfaces, as must the dark text of the red buttons.
+    return QColor::fromRgbF(0.850f, 0.410f, 0.300f);
 }
 QColor green() {
     return QColor::fromRgbF(0.467f, 0.643f, 0.408f);

@@ -83,10 +83,12 @@ QPushButton *prominentButton(const QString &text, qreal size, Theme::Weight weig
                              const QColor &tint, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setCursor(Qt::PointingHandCursor);
-    Theme::style(button, size, weight, Qt::white);
+    // Filled buttons carry their text in the background colour, which stands out of the
+    // tint where white does not.
+    Theme::style(button, size, weight, Theme::background());
     QPalette palette = button->palette();
     palette.setColor(QPalette::Disabled, QPalette::ButtonText,
-                     Theme::blended(Theme::withOpacity(Qt::white, 0.5), tint));
+                     Theme::blended(Theme::withOpacity(Theme::background(), 0.5), tint));
     button->setPalette(palette);
     button->setStyleSheet(
         QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; "

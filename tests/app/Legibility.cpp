@@ -112,12 +112,6 @@ double minimumFor(const QString &text) {
         {QStringLiteral("○"), decorative},
         {QStringLiteral("◌"), faintMarkMinimum},
         {QStringLiteral("→"), faintMarkMinimum},
-        {QStringLiteral("rec"), themeRedMinimum},
-        {QStringLiteral("auto scribing"), themeRedMinimum},
-        {QStringLiteral("continue →"), themeRedMinimum},
-        {QStringLiteral("get started →"), themeRedMinimum},
-        {QStringLiteral("grant"), themeRedMinimum},
-        {QStringLiteral("notes can't be saved in that folder — choose another."), themeRedMinimum},
     };
     if (design.contains(text))
         return design.value(text);

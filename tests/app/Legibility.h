@@ -16,10 +16,6 @@ namespace Legibility {
 
 // WCAG AA for body text.
 inline constexpr double textMinimum = 4.5;
-// The theme's red reaches 4.1:1 on the background at full stroke, small text in it
-// 3.9:1 (and white on it 4.5:1): its texts are held to what the token allows, still far
-// above black on the dark background (1.1:1).
-inline constexpr double themeRedMinimum = 3.5;
 // Glyphs that mark a state beside a text that names it: WCAG's 3:1 for graphics.
 inline constexpr double markMinimum = 3.0;
 // Marks the design dims to half on purpose (a note row's arrow, the idle status ring).

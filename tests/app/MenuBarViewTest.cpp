@@ -300,7 +300,7 @@ TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
     ASSERT_EQ(f.pipeline->state().kind, RecordingState::Case::error);
     const QString message = f.view.errorText()->text();
     f.expectLegibleShot(QStringLiteral("menu-error.png"), {QStringLiteral("✗"), message},
-                        {{message, Legibility::themeRedMinimum}});
+                        {{message, Legibility::textMinimum}});
 }
 
 TEST(MenuBarView, AutoModeSwitchIsTheThemesSwitch) {
