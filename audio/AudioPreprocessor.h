@@ -30,6 +30,9 @@ namespace AudioPreprocessor {
 struct PreprocessedAudio {
     QString url;             // the trimmed copy, or the input itself
     double originalDuration; // seconds of the input
+    // Frames of `url` that lie in silence, in increasing order: where the copy joins two
+    // stretches of speech, or the middle of each silence an untrimmed input keeps.
+    QList<std::int64_t> quietFrames;
 };
 
 struct TimeRange {
@@ -38,7 +41,8 @@ struct TimeRange {
     bool operator==(const TimeRange &) const = default;
 };
 
-PreprocessedAudio trimSilence(const QString &path);
+// The copy is written into `copyFolder`, readable by its owner only.
+PreprocessedAudio trimSilence(const QString &path, const QString &copyFolder);
 
 // Never empty; in increasing order.
 QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, double sampleRate);
@@ -48,6 +52,6 @@ QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, 
 void writeTrimmed(const QString &input, const QString &output, const QList<TimeRange> &regions,
                   double sampleRate);
 
-QString trimmedPath(const QString &input);
+QString trimmedPath(const QString &input, const QString &copyFolder);
 
 } // namespace AudioPreprocessor
