@@ -137,7 +137,8 @@ class ProcessGroup final {
                 QStringLiteral("ffmpeg timed out after %1 s").arg(limit.count()));
         }
         if (m_failure) {
-            logger().error("ffmpeg failed (exit %d): %{public}s", {m_failure->status, m_failure->text});
+            logger().error("ffmpeg failed (exit %d): %{public}s",
+                           {m_failure->status, m_failure->text});
             throw compressionFailed(QStringLiteral("ffmpeg failed: ") + m_failure->text);
         }
     }
@@ -206,11 +207,13 @@ void appendSliceFrames(const QByteArray &encoded, const Slice &slice, bool isLas
     // first slice keeps the priming frame, which the M4A marks to be skipped.
     const auto first = std::size_t(slice.start == 0 ? 0 : lead / aacFrameSamples + 1);
     const std::size_t last =
-        isLast ? frames.size() : std::size_t((lead + slice.end - slice.start) / aacFrameSamples + 1);
+        isLast ? frames.size()
+               : std::size_t((lead + slice.end - slice.start) / aacFrameSamples + 1);
     if (frames.empty() || last > frames.size() || first >= last)
-        throw compressionFailed(QStringLiteral("ffmpeg failed: %1 AAC frames for a slice that needs %2")
-                                    .arg(frames.size())
-                                    .arg(last));
+        throw compressionFailed(
+            QStringLiteral("ffmpeg failed: %1 AAC frames for a slice that needs %2")
+                .arg(frames.size())
+                .arg(last));
     const qsizetype from = frames[first].first;
     const qsizetype to = frames[last - 1].first + frames[last - 1].second;
     joined.append(encoded.constData() + from, to - from);
@@ -245,14 +248,15 @@ QString compressedPath(const QString &input, const QString &outputFolder) {
 
 QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quietFrames,
                         int sliceCount, std::int64_t minimumFrames) {
-    const int count = int(std::clamp<std::int64_t>(frameCount / std::max<std::int64_t>(minimumFrames, 1),
-                                                   1, std::max(sliceCount, 1)));
+    const int count = int(std::clamp<std::int64_t>(
+        frameCount / std::max<std::int64_t>(minimumFrames, 1), 1, std::max(sliceCount, 1)));
     QList<std::int64_t> cuts{0};
     for (int i = 1; i < count && !quietFrames.isEmpty(); ++i) {
         const std::int64_t target = frameCount * i / count;
         const auto after = std::lower_bound(quietFrames.begin(), quietFrames.end(), target);
         std::int64_t nearest = after == quietFrames.end() ? quietFrames.last() : *after;
-        if (after != quietFrames.begin() && (after == quietFrames.end() || target - *(after - 1) < *after - target))
+        if (after != quietFrames.begin() &&
+            (after == quietFrames.end() || target - *(after - 1) < *after - target))
             nearest = *(after - 1);
         const std::int64_t cut =
             (nearest + aacFrameSamples / 2) / aacFrameSamples * aacFrameSamples;
@@ -317,7 +321,8 @@ QCoro::Task<QString> compress(Request request, Clock &clock, Options options) {
     const InputFormat format = readFormat(request.input);
     const int cpus = usableCpuCount();
     const int sliceCount = options.maxSlices > 0 ? std::min(options.maxSlices, cpus) : cpus;
-    const auto minimumFrames = std::int64_t(options.minimumSlice.count()) * format.sampleRate / 1000;
+    const auto minimumFrames =
+        std::int64_t(options.minimumSlice.count()) * format.sampleRate / 1000;
     const QList<Slice> slices =
         planSlices(format.frameCount, request.quietFrames, sliceCount, minimumFrames);
 
@@ -325,8 +330,9 @@ QCoro::Task<QString> compress(Request request, Clock &clock, Options options) {
     std::vector<QProcess *> encoders;
     for (qsizetype i = 0; i < slices.size(); ++i)
         encoders.push_back(&children.start(
-            program, sliceArguments(request.input, encodedStretch(slices[i], i + 1 == slices.size()),
-                                    format.sampleRate, request.channels)));
+            program,
+            sliceArguments(request.input, encodedStretch(slices[i], i + 1 == slices.size()),
+                           format.sampleRate, request.channels)));
     co_await children.waitForAll();
 
     QByteArray joined;

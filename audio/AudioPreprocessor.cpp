@@ -34,8 +34,7 @@ QString oneDecimal(double value) {
 }
 
 // Sums the squares exactly in integers: a float per sample cost a quarter of the trim.
-template <int Channels>
-float loudestChannelRms(const std::int16_t *samples, std::int64_t frames) {
+template <int Channels> float loudestChannelRms(const std::int16_t *samples, std::int64_t frames) {
     std::int64_t sums[Channels] = {};
     for (std::int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < Channels; ++c) {
@@ -204,8 +203,8 @@ QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, 
         for (std::int64_t offset = 0; offset < delivered; offset += analysisWindowFrames) {
             const std::int64_t n = std::min(delivered - offset, analysisWindowFrames);
             if (loudestChannelRms(block, offset, n, file.channelCount()) >= speechThreshold)
-                appendWindow(stretches, {double(position) / sampleRate,
-                                         double(position + n) / sampleRate});
+                appendWindow(stretches,
+                             {double(position) / sampleRate, double(position + n) / sampleRate});
             position += n;
         }
     }
@@ -224,7 +223,8 @@ void writeTrimmed(const QString &input, const QString &output, const QList<TimeR
         WavReader reader(input);
         std::uint64_t keptFrames = 0;
         for (const auto &range : regions)
-            keptFrames += std::uint64_t(frameAt(range.end, sampleRate) - frameAt(range.start, sampleRate));
+            keptFrames +=
+                std::uint64_t(frameAt(range.end, sampleRate) - frameAt(range.start, sampleRate));
         if (keptFrames * std::uint64_t(reader.bytesPerFrame()) > WavWriter::maxDataBytes)
             throw AudioPreprocessorError(AudioPreprocessorError::Case::writeFailed,
                                          QStringLiteral("the trimmed copy would exceed 4 GB"));

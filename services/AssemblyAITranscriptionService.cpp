@@ -37,7 +37,7 @@ bool isRetriedStatus(int status) {
 
 // Runs the blocking trim on the pool; its exception comes back to the caller's thread.
 QCoro::Task<AudioPreprocessor::PreprocessedAudio> trimOnPool(const QString &path,
-                                                              const QString &copyFolder) {
+                                                             const QString &copyFolder) {
     using Outcome =
         std::pair<std::optional<AudioPreprocessor::PreprocessedAudio>, std::exception_ptr>;
     const auto trim = [path, copyFolder]() -> Outcome {
@@ -83,8 +83,7 @@ QCoro::Task<AssembledTranscript> AssemblyAITranscriptionService::transcribe(QStr
 QCoro::Task<AssembledTranscript>
 AssemblyAITranscriptionService::transcribe(QString audioPath, int channelCount,
                                            CancellationToken cancellation) {
-    const QString copyFolder =
-        m_copyFolder ? m_copyFolder() : QFileInfo(audioPath).absolutePath();
+    const QString copyFolder = m_copyFolder ? m_copyFolder() : QFileInfo(audioPath).absolutePath();
     const AudioPreprocessor::PreprocessedAudio preprocessed =
         co_await trimOnPool(audioPath, copyFolder);
     const bool wasTrimmed = preprocessed.url != audioPath;

@@ -55,10 +55,10 @@ class AudioCompressorTest : public ::testing::Test {
     QString compressOrThrow(const QString &input, int channels,
                             AudioCompressor::Options options = {},
                             QList<std::int64_t> quietFrames = {}) {
-        return runWithClock(AudioCompressor::compress(
-                                {input, channels, outputFolder(), std::move(quietFrames)}, m_clock,
-                                options),
-                            m_clock);
+        return runWithClock(
+            AudioCompressor::compress({input, channels, outputFolder(), std::move(quietFrames)},
+                                      m_clock, options),
+            m_clock);
     }
 
     QTemporaryDir m_dir;
@@ -133,11 +133,12 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
 }
 
 TEST_F(AudioCompressorTest, PassesArgumentListsForTheSlicesAndTheJoin) {
-    EXPECT_EQ(AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2),
-              QStringList({"-nostdin", "-hide_banner", "-loglevel", "error", "-ss", "0.512000",
-                           "-t", "2.048000", "-i", "/a b/in.wav", "-vn", "-c:a", "aac",
-                           "-aac_coder", "fast", "-ac", "2", "-b:a", "60000", "-f", "adts",
-                           "pipe:1"}));
+    EXPECT_EQ(
+        AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2),
+        QStringList({"-nostdin", "-hide_banner", "-loglevel", "error",       "-ss", "0.512000",
+                     "-t",       "2.048000",     "-i",        "/a b/in.wav", "-vn", "-c:a",
+                     "aac",      "-aac_coder",   "fast",      "-ac",         "2",   "-b:a",
+                     "60000",    "-f",           "adts",      "pipe:1"}));
     EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 1).mid(4, 2),
               QStringList({"-i", "/in.wav"}))
         << "the whole file: no seek, no limit";
@@ -207,8 +208,8 @@ std::vector<std::int16_t> burstsWithPauses(std::int64_t frames, int channels,
         const double t = double(i) / rate;
         for (int c = 0; c < channels; ++c) {
             const double pitch = 180 + 60 * std::sin(0.7 * t + c) + 20 * c;
-            const double voice = 6000 * std::sin(2 * M_PI * pitch * t) *
-                                 (0.6 + 0.4 * std::sin(2 * M_PI * 3.1 * t));
+            const double voice =
+                6000 * std::sin(2 * M_PI * pitch * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3.1 * t));
             samples[std::size_t(i * channels + c)] = std::int16_t(paused ? (i % 7) - 3 : voice);
         }
     }
@@ -277,8 +278,8 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
         {"ffmpeg exits non-zero", "echo 'Invalid data found' >&2; exit 3", false,
          "Audio compression failed: ffmpeg failed: Invalid data found",
          "ffmpeg failed (exit 3): Invalid data found"},
-        {"empty error output", "exit 1", false, "Audio compression failed: ffmpeg failed: ",
-         "ffmpeg failed (exit 1): "},
+        {"empty error output", "exit 1", false,
+         "Audio compression failed: ffmpeg failed: ", "ffmpeg failed (exit 1): "},
         {"error output not UTF-8", "printf '\\377\\376' >&2; exit 2", false,
          "Audio compression failed: ffmpeg failed: unknown error",
          "ffmpeg failed (exit 2): unknown error"},

@@ -119,15 +119,30 @@ TEST_F(AudioPreprocessorTest, LeavesMostlySpokenOrSilentFilesAlone) {
         QList<std::int64_t> quietFrames; // the middle of each silence kept
     };
     const Case cases[] = {
-        {"all speech", 5 * rate, [](std::int64_t) { return true; },
-         "Below 10% silence threshold — skipping trim", Log::Level::Info, {}},
-        {"one short pause", 20 * rate,
+        {"all speech",
+         5 * rate,
+         [](std::int64_t) { return true; },
+         "Below 10% silence threshold — skipping trim",
+         Log::Level::Info,
+         {}},
+        {"one short pause",
+         20 * rate,
          [](std::int64_t i) { return i < 300 * window || i >= 330 * window; },
-         "Below 10% silence threshold — skipping trim", Log::Level::Info, {315 * window}},
-        {"all silence", 5 * rate, [](std::int64_t) { return false; },
-         "No speech detected — returning full audio unchanged", Log::Level::Error, {}},
-        {"no frames", 0, [](std::int64_t) { return true; },
-         "No speech detected — returning full audio unchanged", Log::Level::Error, {}},
+         "Below 10% silence threshold — skipping trim",
+         Log::Level::Info,
+         {315 * window}},
+        {"all silence",
+         5 * rate,
+         [](std::int64_t) { return false; },
+         "No speech detected — returning full audio unchanged",
+         Log::Level::Error,
+         {}},
+        {"no frames",
+         0,
+         [](std::int64_t) { return true; },
+         "No speech detected — returning full audio unchanged",
+         Log::Level::Error,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,7 +297,8 @@ TEST_F(AudioPreprocessorTest, RefusesFilesItCannotReadWithAClearError) {
 }
 
 TEST_F(AudioPreprocessorTest, MissingFileIsAFileError) {
-    EXPECT_THROW(AudioPreprocessor::trimSilence(path("missing.wav"), m_dir.path()), std::system_error);
+    EXPECT_THROW(AudioPreprocessor::trimSilence(path("missing.wav"), m_dir.path()),
+                 std::system_error);
 }
 
 TEST_F(AudioPreprocessorTest, ReadsARecordingCutShortByACrash) {

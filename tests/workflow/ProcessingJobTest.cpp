@@ -339,8 +339,9 @@ TEST_F(ProcessingJobTest, CopiesOfAKeptRecordingStayInThePrivateFolder) {
     in.keepAudioEnabled = true;
     scriptTranscript(server, conversation(2, 5));
     // The upload is held long enough to look at what the processing made meanwhile.
-    server.script("POST", "/v2/upload",
-                  {{200, R"({"upload_url":"https://cdn.example/u/1"})", "application/json", 500ms}});
+    server.script(
+        "POST", "/v2/upload",
+        {{200, R"({"upload_url":"https://cdn.example/u/1"})", "application/json", 500ms}});
     server.script("POST", "/v1/chat/completions", {chatAnswer(structuredNote)});
     ProcessingJob job(in, services());
     Completion completion;
