@@ -2,18 +2,16 @@
 // silence effect on the same file, alternating in one run, and the peak memory the trim
 // adds at one hour and at ten.
 #include "AudioPreprocessor.h"
-#include "MachineLoad.h"
+#include "BenchTiming.h"
 #include "ProcessMemory.h"
 #include "WavWriter.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,20 +48,8 @@ QString recording(int hours) {
     return file;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename F> double seconds(F &&work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 double trimOnce(const QString &input) {
-    return seconds([&] {
+    return BenchTiming::secondsTaken([&] {
         const auto result = AudioPreprocessor::trimSilence(input, folder().path());
         benchmark::DoNotOptimize(result);
         QFile::remove(result.url);
@@ -73,7 +59,7 @@ double trimOnce(const QString &input) {
 bool soxOnce(const QString &input, double &elapsed) {
     const QString output = input + ".sox.wav";
     bool ok = false;
-    elapsed = seconds([&] {
+    elapsed = BenchTiming::secondsTaken([&] {
         QProcess sox;
         sox.start("sox", {input, output, "silence", "-l", "1", "0.1", "1%", "-1", "1.0", "1%"});
         ok = sox.waitForFinished(-1) && sox.exitCode() == 0;
@@ -96,10 +82,10 @@ void BM_TrimAgainstSox(benchmark::State &state) {
             }
             sox.push_back(elapsed);
         }
-        state.counters["trim_median_s"] = median(ours);
-        state.counters["sox_median_s"] = median(sox);
-        state.counters["sox_over_trim"] = median(sox) / median(ours);
-        state.counters["load_1min"] = MachineLoad::oneMinuteAverage();
+        state.counters["trim_median_s"] = BenchTiming::median(ours);
+        state.counters["sox_median_s"] = BenchTiming::median(sox);
+        state.counters["sox_over_trim"] = BenchTiming::median(sox) / BenchTiming::median(ours);
+        state.counters["load_1min"] = BenchTiming::oneMinuteLoad();
     }
 }
 BENCHMARK(BM_TrimAgainstSox)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

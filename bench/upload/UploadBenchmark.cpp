@@ -4,20 +4,17 @@
 #include "AssemblyAITranscriptionService.h"
 #include "AudioCompressor.h"
 #include "AudioPreprocessor.h"
+#include "BenchTiming.h"
 #include "LocalHttpServer.h"
-#include "MachineLoad.h"
 #include "ProcessMemory.h"
 #include "SynthesisedConversation.h"
 #include "SystemClock.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -50,18 +47,6 @@ QStringList singleProcessArguments(const QString &input, const QString &output, 
             output};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename F> double seconds(F &&work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e9;
-}
-
 void BM_CompressTrimmedStereoHour(benchmark::State &state) {
     const auto &trimmed = trimmedHour();
     const double audioSeconds = double(QFile(trimmed.url).size() - 44) / (2 * 2 * 16000);
@@ -70,7 +55,7 @@ void BM_CompressTrimmedStereoHour(benchmark::State &state) {
         std::vector<double> single, sliced;
         qint64 singleBytes = 0, slicedBytes = 0;
         for (int i = 0; i < repetitions; ++i) {
-            single.push_back(seconds([&] {
+            single.push_back(BenchTiming::secondsTaken([&] {
                 QProcess ffmpeg;
                 ffmpeg.start("ffmpeg", singleProcessArguments(trimmed.url, before, 2));
                 if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
@@ -78,7 +63,7 @@ void BM_CompressTrimmedStereoHour(benchmark::State &state) {
             }));
             singleBytes = QFile(before).size();
             QString output;
-            sliced.push_back(seconds([&] {
+            sliced.push_back(BenchTiming::secondsTaken([&] {
                 const AudioCompressor::Request request{trimmed.url, 2, folder().path(),
                                                        trimmed.quietFrames};
                 output = QCoro::waitFor(AudioCompressor::compress(request, SystemClock::shared()));
@@ -86,14 +71,14 @@ void BM_CompressTrimmedStereoHour(benchmark::State &state) {
             slicedBytes = QFile(output).size();
             QFile::remove(output);
         }
-        state.counters["single_median_s"] = median(single);
-        state.counters["sliced_median_s"] = median(sliced);
-        state.counters["speedup"] = median(single) / median(sliced);
+        state.counters["single_median_s"] = BenchTiming::median(single);
+        state.counters["sliced_median_s"] = BenchTiming::median(sliced);
+        state.counters["speedup"] = BenchTiming::median(single) / BenchTiming::median(sliced);
         state.counters["single_MB_per_hour"] = double(singleBytes) / 1e6 * 3600 / audioSeconds;
         state.counters["sliced_MB_per_hour"] = double(slicedBytes) / 1e6 * 3600 / audioSeconds;
         state.counters["size_ratio"] = double(slicedBytes) / double(singleBytes);
         state.counters["cpus"] = AudioCompressor::usableCpuCount();
-        state.counters["load_1min"] = MachineLoad::oneMinuteAverage();
+        state.counters["load_1min"] = BenchTiming::oneMinuteLoad();
     }
     QFile::remove(before);
 }
