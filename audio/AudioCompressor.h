@@ -32,9 +32,10 @@ class AudioCompressorError final : public std::runtime_error {
 // into slices that are encoded at once, one per CPU, and joined packet by packet.
 namespace AudioCompressor {
 
-// AAC bit rate per channel: speech stays clear and the upload is about an eighth of the
-// 16 kHz WAV. Below 32 kbit/s because the encoder overshoots its target slightly.
-inline constexpr int bitRatePerChannel = 30000;
+// AAC bit rate per channel asked of ffmpeg's fast coder: speech stays clear and the upload
+// is about an eighth of the 16 kHz WAV. The coder overshoots its target by about an
+// eighth, so this gives some 30 kbit/s per channel.
+inline constexpr int bitRatePerChannel = 27000;
 inline constexpr std::int64_t aacFrameSamples = 1024;
 
 struct Options {

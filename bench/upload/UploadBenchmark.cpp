@@ -34,15 +34,17 @@ const AudioPreprocessor::PreprocessedAudio &trimmedHour() {
     return trimmed;
 }
 
-// The command every upload was compressed with before: one process, the default coder.
+// The command every upload was compressed with before: one process, the default coder
+// at 30 kbit/s per channel.
 QStringList singleProcessArguments(const QString &input, const QString &output, int channels) {
+    constexpr int bitRate = 30000;
     return {"-nostdin",  "-hide_banner",
             "-loglevel", "error",
             "-y",        "-i",
             input,       "-vn",
             "-c:a",      "aac",
             "-ac",       QString::number(channels),
-            "-b:a",      QString::number(AudioCompressor::bitRatePerChannel * channels),
+            "-b:a",      QString::number(bitRate * channels),
             "-f",        "ipod",
             output};
 }

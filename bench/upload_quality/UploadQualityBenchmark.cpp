@@ -177,7 +177,7 @@ void report(benchmark::State &state, const QString &m4a) {
     QFile::remove(m4a);
 }
 
-void singleProcess(benchmark::State &state, const QString &coder) {
+void singleProcess(benchmark::State &state, const QString &coder, int bitRate) {
     const auto &trimmed = trimmedConversation();
     const QString output = folder().filePath(coder + ".m4a");
     for (auto _ : state) {
@@ -185,22 +185,22 @@ void singleProcess(benchmark::State &state, const QString &coder) {
         ffmpeg.start("ffmpeg",
                      {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", trimmed.url,
                       "-vn", "-c:a", "aac", "-aac_coder", coder, "-ac", QString::number(channels),
-                      "-b:a", QString::number(AudioCompressor::bitRatePerChannel * channels), "-f",
-                      "ipod", output});
+                      "-b:a", QString::number(bitRate * channels), "-f", "ipod", output});
         if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
             state.SkipWithError("ffmpeg failed");
     }
     report(state, output);
 }
 
-// The coder uploads were compressed with before (ffmpeg's default, "twoloop").
+// The coder uploads were compressed with before (ffmpeg's default, "twoloop"), at the
+// rate it was asked for.
 void BM_SingleProcessTwoloop(benchmark::State &state) {
-    singleProcess(state, "twoloop");
+    singleProcess(state, "twoloop", 30000);
 }
 BENCHMARK(BM_SingleProcessTwoloop)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_SingleProcessFast(benchmark::State &state) {
-    singleProcess(state, "fast");
+    singleProcess(state, "fast", AudioCompressor::bitRatePerChannel);
 }
 BENCHMARK(BM_SingleProcessFast)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

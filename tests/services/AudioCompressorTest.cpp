@@ -138,7 +138,7 @@ TEST_F(AudioCompressorTest, PassesArgumentListsForTheSlicesAndTheJoin) {
         QStringList({"-nostdin", "-hide_banner", "-loglevel", "error",       "-ss", "0.512000",
                      "-t",       "2.048000",     "-i",        "/a b/in.wav", "-vn", "-c:a",
                      "aac",      "-aac_coder",   "fast",      "-ac",         "2",   "-b:a",
-                     "60000",    "-f",           "adts",      "pipe:1"}));
+                     "54000",    "-f",           "adts",      "pipe:1"}));
     EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 1).mid(4, 2),
               QStringList({"-i", "/in.wav"}))
         << "the whole file: no seek, no limit";
@@ -325,7 +325,7 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
     }
 }
 
-TEST_F(AudioCompressorTest, MissingProgramOrInputOrAFileThatIsNoWavFail) {
+TEST_F(AudioCompressorTest, MissingProgramOrInputAndFilesWithoutAudioFail) {
     const QString wav = speechWav("rec.wav", 1, 1);
     const QString text = path("notes.wav");
     QFile file(text);
@@ -343,13 +343,21 @@ TEST_F(AudioCompressorTest, MissingProgramOrInputOrAFileThatIsNoWavFail) {
         options.program = program;
         EXPECT_THROW(compressOrThrow(input, 1, options), std::system_error);
     }
+    const QString empty = path("empty.wav");
+    writeWav(empty, 1, rate, {});
     AudioCompressor::Options options;
     options.program = fakeFfmpeg("exit 0");
-    try {
-        compressOrThrow(text, 1, options);
-        ADD_FAILURE() << "no error";
-    } catch (const AudioCompressorError &error) {
-        EXPECT_EQ(error.message(), "Audio compression failed: not a RIFF WAVE file");
+    const std::pair<QString, QString> refused[] = {
+        {text, "Audio compression failed: not a RIFF WAVE file"},
+        {empty, "Audio compression failed: the recording holds no audio"},
+    };
+    for (const auto &[input, message] : refused) {
+        try {
+            compressOrThrow(input, 1, options);
+            ADD_FAILURE() << "no error";
+        } catch (const AudioCompressorError &error) {
+            EXPECT_EQ(error.message(), message);
+        }
     }
     EXPECT_EQ(QDir(outputFolder()).entryList(QDir::Files), QStringList());
 }

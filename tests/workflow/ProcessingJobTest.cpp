@@ -46,6 +46,17 @@ class ProcessingJobTest : public WorkflowFixture {
         };
     }
 
+    // The recording as keep-audio leaves it, in the notes folder.
+    ProcessingJob::Inputs keptRecordingInputs() {
+        ProcessingJob::Inputs in = inputs();
+        const QString kept = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
+        QFile::rename(in.audioURL, kept);
+        in.audioURL = kept;
+        in.isTempAudio = false;
+        in.keepAudioEnabled = true;
+        return in;
+    }
+
     Completion run(ProcessingJob &job) {
         Completion completion;
         job.setOnComplete([&](std::optional<QString> location, std::optional<QString> title) {
@@ -314,12 +325,8 @@ TEST_F(ProcessingJobTest, ThreeMeetingsWithTheSecondFailingGiveThreeSections) {
 }
 
 TEST_F(ProcessingJobTest, NoSpeechWithKeptAudioReportsTheRecording) {
-    ProcessingJob::Inputs in = inputs();
-    const QString kept = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
-    QFile::rename(in.audioURL, kept);
-    in.audioURL = kept;
-    in.isTempAudio = false;
-    in.keepAudioEnabled = true;
+    const ProcessingJob::Inputs in = keptRecordingInputs();
+    const QString kept = in.audioURL;
     scriptTranscript(server, {});
     ProcessingJob job(in, services());
 
@@ -331,12 +338,8 @@ TEST_F(ProcessingJobTest, NoSpeechWithKeptAudioReportsTheRecording) {
 }
 
 TEST_F(ProcessingJobTest, CopiesOfAKeptRecordingStayInThePrivateFolder) {
-    ProcessingJob::Inputs in = inputs();
-    const QString kept = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
-    QFile::rename(in.audioURL, kept);
-    in.audioURL = kept;
-    in.isTempAudio = false;
-    in.keepAudioEnabled = true;
+    const ProcessingJob::Inputs in = keptRecordingInputs();
+    const QString kept = in.audioURL;
     scriptTranscript(server, conversation(2, 5));
     // The upload is held long enough to look at what the processing made meanwhile.
     server.script(
