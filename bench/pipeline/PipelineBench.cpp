@@ -61,6 +61,17 @@ class ImmediateClock final : public Clock {
     qint64 m_skippedMs = 0;
 };
 
+rusage mainThreadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+double cpuSeconds(const rusage &usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 QByteArray transcriptRecord() {
     QJsonArray left, right;
     for (int i = 0; i < 4500; ++i) {
@@ -151,10 +162,15 @@ void BM_ProcessOneHourRecording(benchmark::State &state) {
                           ProcessingServices(clock, server.baseUrl(), server.baseUrl()));
         QEventLoop untilComplete;
         job.setOnComplete([&](auto, auto) { untilComplete.quit(); });
+        const rusage mainBefore = mainThreadUsage();
         const double whole = BenchTiming::secondsTaken([&] {
             auto task = job.run();
             untilComplete.exec();
         });
+        const rusage mainAfter = mainThreadUsage();
+        state.counters["job_main_thread_cpu_s"] = cpuSeconds(mainAfter) - cpuSeconds(mainBefore);
+        state.counters["job_main_thread_context_switches"] = double(
+            mainAfter.ru_nvcsw + mainAfter.ru_nivcsw - mainBefore.ru_nvcsw - mainBefore.ru_nivcsw);
 
         const double own = trim + assembly + writing;
         state.counters["trim_s"] = trim;
