@@ -229,6 +229,52 @@ void createPrivately(const QString &path) {
                                 "Could not create " + path.toStdString());
 }
 
+QStringList quietFfmpeg() {
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
+
+QStringList encoderOptions(int channels) {
+    return {QStringLiteral("-vn"),
+            QStringLiteral("-c:a"),
+            QStringLiteral("aac"),
+            QStringLiteral("-aac_coder"),
+            QStringLiteral("fast"),
+            QStringLiteral("-ac"),
+            QString::number(channels),
+            QStringLiteral("-b:a"),
+            QString::number(AudioCompressor::bitRatePerChannel * channels)};
+}
+
+QCoro::Task<void> encodeWhole(ProcessGroup &children, const QString &program,
+                              const AudioCompressor::Request &request, const QString &output) {
+    createPrivately(output);
+    children.start(program,
+                   AudioCompressor::wholeArguments(request.input, output, request.channels));
+    co_await children.waitForAll();
+}
+
+// Every slice at once, then their frames joined into the M4A by one more ffmpeg.
+QCoro::Task<void> encodeSlices(ProcessGroup &children, const QString &program,
+                               const AudioCompressor::Request &request, int sampleRate,
+                               const QList<Slice> &slices, const QString &output) {
+    std::vector<QProcess *> encoders;
+    for (qsizetype i = 0; i < slices.size(); ++i)
+        encoders.push_back(&children.start(
+            program, AudioCompressor::sliceArguments(
+                         request.input, encodedStretch(slices[i], i + 1 == slices.size()),
+                         sampleRate, request.channels)));
+    co_await children.waitForAll();
+
+    QByteArray joined;
+    for (qsizetype i = 0; i < slices.size(); ++i)
+        appendSliceFrames(encoders[std::size_t(i)]->readAllStandardOutput(), slices[i],
+                          i + 1 == slices.size(), joined);
+    createPrivately(output);
+    children.start(program, AudioCompressor::muxArguments(output, sampleRate), joined);
+    co_await children.waitForAll();
+}
+
 } // namespace
 
 AudioCompressorError::AudioCompressorError(Case kind, const QString &text)
@@ -269,39 +315,30 @@ QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quie
     return slices;
 }
 
+QStringList wholeArguments(const QString &input, const QString &output, int channels) {
+    return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-i") << input
+                         << encoderOptions(channels) << QStringLiteral("-f")
+                         << QStringLiteral("ipod") << output;
+}
+
 QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
                            int channels) {
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                          QStringLiteral("-loglevel"), QStringLiteral("error")};
+    QStringList arguments = quietFfmpeg();
     if (encoded.start > 0)
         arguments << QStringLiteral("-ss") << seconds(encoded.start, sampleRate);
     if (encoded.end >= 0)
         arguments << QStringLiteral("-t") << seconds(encoded.end - encoded.start, sampleRate);
-    arguments << QStringLiteral("-i") << input << QStringLiteral("-vn") << QStringLiteral("-c:a")
-              << QStringLiteral("aac") << QStringLiteral("-aac_coder") << QStringLiteral("fast")
-              << QStringLiteral("-ac") << QString::number(channels) << QStringLiteral("-b:a")
-              << QString::number(bitRatePerChannel * channels) << QStringLiteral("-f")
-              << QStringLiteral("adts") << QStringLiteral("pipe:1");
-    return arguments;
+    return arguments << QStringLiteral("-i") << input << encoderOptions(channels)
+                     << QStringLiteral("-f") << QStringLiteral("adts") << QStringLiteral("pipe:1");
 }
 
 QStringList muxArguments(const QString &output, int sampleRate) {
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-y"),
-            QStringLiteral("-itsoffset"),
-            QLatin1Char('-') + seconds(encoderPrimingSamples, sampleRate),
-            QStringLiteral("-f"),
-            QStringLiteral("aac"),
-            QStringLiteral("-i"),
-            QStringLiteral("pipe:0"),
-            QStringLiteral("-c:a"),
-            QStringLiteral("copy"),
-            QStringLiteral("-f"),
-            QStringLiteral("ipod"),
-            output};
+    return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-itsoffset")
+                         << QLatin1Char('-') + seconds(encoderPrimingSamples, sampleRate)
+                         << QStringLiteral("-f") << QStringLiteral("aac") << QStringLiteral("-i")
+                         << QStringLiteral("pipe:0") << QStringLiteral("-c:a")
+                         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("ipod")
+                         << output;
 }
 
 int usableCpuCount() {
@@ -329,22 +366,11 @@ QCoro::Task<QString> compress(Request request, Clock &clock, Options options) {
         planSlices(format.frameCount, request.quietFrames, sliceCount, minimumFrames);
 
     ProcessGroup children(clock, options.timeout);
-    std::vector<QProcess *> encoders;
-    for (qsizetype i = 0; i < slices.size(); ++i)
-        encoders.push_back(&children.start(
-            program,
-            sliceArguments(request.input, encodedStretch(slices[i], i + 1 == slices.size()),
-                           format.sampleRate, request.channels)));
-    co_await children.waitForAll();
-
-    QByteArray joined;
-    for (qsizetype i = 0; i < slices.size(); ++i)
-        appendSliceFrames(encoders[std::size_t(i)]->readAllStandardOutput(), slices[i],
-                          i + 1 == slices.size(), joined);
     try {
-        createPrivately(output);
-        children.start(program, muxArguments(output, format.sampleRate), joined);
-        co_await children.waitForAll();
+        if (slices.size() == 1)
+            co_await encodeWhole(children, program, request, output);
+        else
+            co_await encodeSlices(children, program, request, format.sampleRate, slices, output);
     } catch (...) {
         QFile::remove(output);
         throw;

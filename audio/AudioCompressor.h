@@ -71,8 +71,9 @@ QString compressedPath(const QString &input, const QString &outputFolder);
 QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quietFrames,
                         int sliceCount, std::int64_t minimumFrames);
 
-// The encode of one slice (with its lead-in and tail) as ADTS on standard output, and
-// the copy of the joined ADTS from standard input into the M4A.
+// The encode of a recording that is not cut; of one slice (with its lead-in and tail) as
+// ADTS on standard output; and the copy of the joined ADTS from standard input into the M4A.
+QStringList wholeArguments(const QString &input, const QString &output, int channels);
 QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
                            int channels);
 QStringList muxArguments(const QString &output, int sampleRate);

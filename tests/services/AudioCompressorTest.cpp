@@ -132,20 +132,23 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
     }
 }
 
-TEST_F(AudioCompressorTest, PassesArgumentListsForTheSlicesAndTheJoin) {
-    EXPECT_EQ(
-        AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2),
-        QStringList({"-nostdin", "-hide_banner", "-loglevel", "error",       "-ss", "0.512000",
-                     "-t",       "2.048000",     "-i",        "/a b/in.wav", "-vn", "-c:a",
-                     "aac",      "-aac_coder",   "fast",      "-ac",         "2",   "-b:a",
-                     "54000",    "-f",           "adts",      "pipe:1"}));
-    EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 1).mid(4, 2),
-              QStringList({"-i", "/in.wav"}))
-        << "the whole file: no seek, no limit";
+TEST_F(AudioCompressorTest, PassesArgumentListsForTheWholeTheSlicesAndTheJoin) {
+    const QStringList coder{"-vn", "-c:a", "aac",  "-aac_coder", "fast",
+                            "-ac", "2",    "-b:a", "54000"};
+    const QStringList quiet{"-nostdin", "-hide_banner", "-loglevel", "error"};
+    EXPECT_EQ(AudioCompressor::wholeArguments("/a b/in.wav", "/p/in.m4a", 2),
+              quiet + QStringList({"-y", "-i", "/a b/in.wav"}) + coder +
+                  QStringList({"-f", "ipod", "/p/in.m4a"}));
+    EXPECT_EQ(AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2),
+              quiet + QStringList({"-ss", "0.512000", "-t", "2.048000", "-i", "/a b/in.wav"}) +
+                  coder + QStringList({"-f", "adts", "pipe:1"}));
+    EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 2),
+              quiet + QStringList({"-i", "/in.wav"}) + coder +
+                  QStringList({"-f", "adts", "pipe:1"}))
+        << "the last slice from the start: no seek, no limit";
     EXPECT_EQ(AudioCompressor::muxArguments("/p/in.m4a", rate),
-              QStringList({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-itsoffset",
-                           "-0.064000", "-f", "aac", "-i", "pipe:0", "-c:a", "copy", "-f", "ipod",
-                           "/p/in.m4a"}));
+              quiet + QStringList({"-y", "-itsoffset", "-0.064000", "-f", "aac", "-i", "pipe:0",
+                                   "-c:a", "copy", "-f", "ipod", "/p/in.m4a"}));
     EXPECT_EQ(AudioCompressor::compressedPath("/n/x.trimmed.wav", "/p"), "/p/x.trimmed.m4a");
 }
 
@@ -269,33 +272,37 @@ TEST_F(AudioCompressorTest, SlicesJoinWithoutGapOrRepeat) {
 TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
     struct Case {
         const char *name;
-        QByteArray script; // empty: the real ffmpeg
+        QByteArray script;
+        int slices;
         bool needsFfmpeg;
         QString message; // the whole message when a log line is expected, else its start
         QString logLine;
     };
     const Case cases[] = {
-        {"ffmpeg exits non-zero", "echo 'Invalid data found' >&2; exit 3", false,
+        {"ffmpeg exits non-zero", "echo 'Invalid data found' >&2; exit 3", 1, false,
          "Audio compression failed: ffmpeg failed: Invalid data found",
          "ffmpeg failed (exit 3): Invalid data found"},
-        {"empty error output", "exit 1", false,
+        {"ffmpeg leaves half a file", "printf 'half' > \"$last\"; echo 'No space left' >&2; exit 1",
+         1, false, "Audio compression failed: ffmpeg failed: No space left",
+         "ffmpeg failed (exit 1): No space left"},
+        {"empty error output", "exit 1", 1, false,
          "Audio compression failed: ffmpeg failed: ", "ffmpeg failed (exit 1): "},
-        {"error output not UTF-8", "printf '\\377\\376' >&2; exit 2", false,
+        {"error output not UTF-8", "printf '\\377\\376' >&2; exit 2", 1, false,
          "Audio compression failed: ffmpeg failed: unknown error",
          "ffmpeg failed (exit 2): unknown error"},
-        {"killed by a signal", "kill -9 $$", false,
+        {"killed by a signal", "kill -9 $$", 1, false,
          "Audio compression failed: ffmpeg failed: stopped by a signal",
          "ffmpeg failed (exit -1): stopped by a signal"},
-        {"output that is not AAC", "echo 'not audio'", false,
+        {"slices that are not AAC", "echo 'not audio'", 3, false,
          "Audio compression failed: ffmpeg failed: 0 AAC frames for a slice", ""},
         {"one slice of several fails",
          "case \"$*\" in *-ss*) echo 'Disk quota exceeded' >&2; exit 5;; esac; exec ffmpeg \"$@\"",
-         true, "Audio compression failed: ffmpeg failed: Disk quota exceeded",
+         3, true, "Audio compression failed: ffmpeg failed: Disk quota exceeded",
          "ffmpeg failed (exit 5): Disk quota exceeded"},
         {"the join fails part-way",
-         "case \"$*\" in *ipod*) printf 'half' > \"$last\"; echo 'No space left' >&2; exit 1;; "
+         "case \"$*\" in *pipe:0*) printf 'half' > \"$last\"; echo 'No space left' >&2; exit 1;; "
          "esac; exec ffmpeg \"$@\"",
-         true, "Audio compression failed: ffmpeg failed: No space left",
+         3, true, "Audio compression failed: ffmpeg failed: No space left",
          "ffmpeg failed (exit 1): No space left"},
     };
     for (const Case &c : cases) {
@@ -307,7 +314,7 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
         const QByteArray before = fileBytes(input);
         AudioCompressor::Options options;
         options.program = fakeFfmpeg(c.script);
-        options.maxSlices = 3;
+        options.maxSlices = c.slices;
         options.minimumSlice = 2s;
         try {
             compressOrThrow(input, 1, options, {4 * rate, 8 * rate});
