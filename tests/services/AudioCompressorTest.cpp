@@ -248,8 +248,8 @@ TEST_F(AudioCompressorTest, SlicesJoinWithoutGapOrRepeat) {
     sliced.maxSlices = 4;
     sliced.minimumSlice = 5s;
     const QString output = compressOrThrow(input, channels, sliced, pauses);
-    if (AudioCompressor::usableCpuCount() < 4)
-        GTEST_SKIP() << "fewer than four CPUs: nothing was sliced";
+    if (AudioCompressor::usableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: nothing was sliced";
 
     // Within one AAC frame of the input, and aligned from its first sample.
     const std::int64_t durationSamples = probe(output, "stream=duration_ts").toLongLong();
