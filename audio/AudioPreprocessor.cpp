@@ -179,7 +179,9 @@ PreprocessedAudio trimSilence(const QString &path, const QString &copyFolder) {
     if (silence < minimumSilencePercent) {
         logger().info("Below %ld%% silence threshold — skipping trim",
                       {std::int64_t(minimumSilencePercent)});
-        return {path, duration, silenceMidpoints(ranges, sampleRate)};
+        return {.url = path,
+                .originalDuration = duration,
+                .quietFrames = silenceMidpoints(ranges, sampleRate)};
     }
 
     const QString copy = trimmedPath(path, copyFolder);
@@ -187,7 +189,8 @@ PreprocessedAudio trimSilence(const QString &path, const QString &copyFolder) {
     const QFileInfo copyInfo(copy);
     logger().info("Trimmed: %s (%ld bytes, %ss)",
                   {copyInfo.fileName(), copyInfo.exists() ? copyInfo.size() : 0, oneDecimal(kept)});
-    return {copy, duration, joinsInCopy(ranges, sampleRate)};
+    return {
+        .url = copy, .originalDuration = duration, .quietFrames = joinsInCopy(ranges, sampleRate)};
 }
 
 QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, double sampleRate) {
