@@ -356,8 +356,6 @@ QCoro::Task<QString> compress(Request request, Clock &clock, Options options) {
                    {QFileInfo(request.input).fileName(), inputSize});
     const QString program = resolvedProgram(options.program);
     const InputFormat format = readFormat(request.input);
-    if (format.frameCount == 0)
-        throw compressionFailed(QStringLiteral("the recording holds no audio"));
     const int cpus = usableCpuCount();
     const int sliceCount = options.maxSlices > 0 ? std::min(options.maxSlices, cpus) : cpus;
     const auto minimumFrames =

@@ -332,7 +332,7 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
     }
 }
 
-TEST_F(AudioCompressorTest, MissingProgramOrInputAndFilesWithoutAudioFail) {
+TEST_F(AudioCompressorTest, MissingProgramOrInputOrAFileThatIsNoWavFail) {
     const QString wav = speechWav("rec.wav", 1, 1);
     const QString text = path("notes.wav");
     QFile file(text);
@@ -350,21 +350,13 @@ TEST_F(AudioCompressorTest, MissingProgramOrInputAndFilesWithoutAudioFail) {
         options.program = program;
         EXPECT_THROW(compressOrThrow(input, 1, options), std::system_error);
     }
-    const QString empty = path("empty.wav");
-    writeWav(empty, 1, rate, {});
     AudioCompressor::Options options;
     options.program = fakeFfmpeg("exit 0");
-    const std::pair<QString, QString> refused[] = {
-        {text, "Audio compression failed: not a RIFF WAVE file"},
-        {empty, "Audio compression failed: the recording holds no audio"},
-    };
-    for (const auto &[input, message] : refused) {
-        try {
-            compressOrThrow(input, 1, options);
-            ADD_FAILURE() << "no error";
-        } catch (const AudioCompressorError &error) {
-            EXPECT_EQ(error.message(), message);
-        }
+    try {
+        compressOrThrow(text, 1, options);
+        ADD_FAILURE() << "no error";
+    } catch (const AudioCompressorError &error) {
+        EXPECT_EQ(error.message(), "Audio compression failed: not a RIFF WAVE file");
     }
     EXPECT_EQ(QDir(outputFolder()).entryList(QDir::Files), QStringList());
 }
