@@ -12,7 +12,6 @@
 #include <QStringList>
 
 #include <functional>
-
 #include <memory>
 
 // Turns one recording into a transcript through AssemblyAI: trims silence, compresses,
