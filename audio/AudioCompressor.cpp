@@ -2,24 +2,42 @@
 
 #include "Log.h"
 #include "WavFileNames.h"
+#include "WavFormatError.h"
+#include "WavReader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <sched.h>
 #include <system_error>
+#include <vector>
 
 namespace {
+
+using AudioCompressor::aacFrameSamples;
+using AudioCompressor::Slice;
 
 const Logger &logger() {
     static const Logger instance(QStringLiteral("AudioCompressor"));
     return instance;
 }
+
+// ffmpeg's AAC encoder puts one frame of priming before the audio.
+constexpr std::int64_t encoderPrimingSamples = aacFrameSamples;
+// Audio encoded before and after each slice, so the encoder is settled where the slice
+// begins and the frame that overlaps the next slice holds the real signal.
+constexpr std::int64_t sliceMarginSamples = 4 * aacFrameSamples;
 
 qint64 fileSize(const QString &path) {
     const QFileInfo info(path);
@@ -49,6 +67,214 @@ AudioCompressorError compressionFailed(const QString &text) {
     return AudioCompressorError(AudioCompressorError::Case::compressionFailed, text);
 }
 
+QString seconds(std::int64_t frames, int sampleRate) {
+    return QString::number(double(frames) / sampleRate, 'f', 6);
+}
+
+struct InputFormat {
+    int sampleRate;
+    std::int64_t frameCount;
+};
+
+InputFormat readFormat(const QString &input) {
+    try {
+        const WavReader reader(input);
+        return {reader.sampleRate(), std::int64_t(reader.frameCount())};
+    } catch (const WavFormatError &error) {
+        throw compressionFailed(QString::fromUtf8(error.what()));
+    }
+}
+
+// Children that run side by side under one deadline. The first one to fail ends the
+// others; the failure or the time-out is thrown by waitForAll().
+class ProcessGroup final {
+  public:
+    ProcessGroup(Clock &clock, std::chrono::milliseconds timeout)
+        : m_timeout(timeout)
+        , m_deadline(clock.singleShot(timeout, [this] {
+            m_timedOut = true;
+            killAll();
+        })) {}
+
+    ~ProcessGroup() {
+        for (const auto &process : m_processes)
+            QObject::disconnect(process.get(), nullptr, nullptr, nullptr);
+    }
+
+    ProcessGroup(const ProcessGroup &) = delete;
+    ProcessGroup &operator=(const ProcessGroup &) = delete;
+
+    QProcess &start(const QString &program, const QStringList &arguments,
+                    const QByteArray &standardInput = {}) {
+        auto process = std::make_unique<QProcess>();
+        QProcess *child = process.get();
+        m_processes.push_back(std::move(process));
+        child->setProgram(program);
+        child->setArguments(arguments);
+        if (standardInput.isEmpty())
+            child->setStandardInputFile(QProcess::nullDevice());
+        QObject::connect(child, &QProcess::finished, child, [this, child] { onFinished(*child); });
+        child->start();
+        if (!child->waitForStarted(-1))
+            throw std::system_error(ENOEXEC, std::generic_category(),
+                                    "Could not start " + program.toStdString() + ": " +
+                                        child->errorString().toStdString());
+        if (!standardInput.isEmpty()) {
+            child->write(standardInput);
+            child->closeWriteChannel();
+        }
+        return *child;
+    }
+
+    QCoro::Task<void> waitForAll() {
+        for (const auto &process : m_processes)
+            if (process->state() != QProcess::NotRunning)
+                co_await qCoro(process.get(), &QProcess::finished);
+        if (m_timedOut) {
+            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(m_timeout);
+            logger().error("ffmpeg timed out after %ld s — killed", {std::int64_t(limit.count())});
+            throw compressionFailed(
+                QStringLiteral("ffmpeg timed out after %1 s").arg(limit.count()));
+        }
+        if (m_failure) {
+            logger().error("ffmpeg failed (exit %d): %{public}s",
+                           {m_failure->status, m_failure->text});
+            throw compressionFailed(QStringLiteral("ffmpeg failed: ") + m_failure->text);
+        }
+    }
+
+  private:
+    struct Failure {
+        int status;
+        QString text;
+    };
+
+    void onFinished(QProcess &process) {
+        const bool crashed = process.exitStatus() != QProcess::NormalExit;
+        if (m_timedOut || m_failure || (!crashed && process.exitCode() == 0))
+            return;
+        QString text = utf8OrUnknown(process.readAllStandardError());
+        if (crashed && text.isEmpty())
+            text = QStringLiteral("stopped by a signal");
+        m_failure = Failure{crashed ? -1 : process.exitCode(), text};
+        killAll();
+    }
+
+    void killAll() {
+        for (const auto &process : m_processes)
+            if (process->state() != QProcess::NotRunning)
+                process->kill();
+    }
+
+    std::chrono::milliseconds m_timeout;
+    bool m_timedOut = false;
+    std::optional<Failure> m_failure;
+    TimerHandle m_deadline;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// The frames of an ADTS stream, as (offset, length) pairs; empty when it is not one.
+std::vector<std::pair<qsizetype, qsizetype>> adtsFrames(const QByteArray &stream) {
+    std::vector<std::pair<qsizetype, qsizetype>> frames;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
+    constexpr qsizetype headerBytes = 7;
+    for (qsizetype at = 0; at < stream.size();) {
+        if (stream.size() - at < headerBytes || bytes[at] != 0xFF || (bytes[at + 1] & 0xF0) != 0xF0)
+            return {};
+        const qsizetype length =
+            ((bytes[at + 3] & 0x03) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
+        if (length < headerBytes || at + length > stream.size())
+            return {};
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    return frames;
+}
+
+Slice encodedStretch(const Slice &slice, bool isLast) {
+    return {std::max<std::int64_t>(slice.start - sliceMarginSamples, 0),
+            isLast ? -1 : slice.end + sliceMarginSamples};
+}
+
+// Appends the frames of one encoded slice that decode to the slice itself. A frame's
+// samples come from the overlap of its transform with the previous one; at a join
+// that previous frame is the other slice's, which coded the same quiet audio.
+void appendSliceFrames(const QByteArray &encoded, const Slice &slice, bool isLast,
+                       QByteArray &joined) {
+    const auto frames = adtsFrames(encoded);
+    const std::int64_t lead = slice.start - encodedStretch(slice, isLast).start;
+    // Frame n holds the samples from (n - 1) frames after the encoded start on; the
+    // first slice keeps the priming frame, which the M4A marks to be skipped.
+    const auto first = std::size_t(slice.start == 0 ? 0 : lead / aacFrameSamples + 1);
+    const std::size_t last =
+        isLast ? frames.size()
+               : std::size_t((lead + slice.end - slice.start) / aacFrameSamples + 1);
+    if (frames.empty() || last > frames.size() || first >= last)
+        throw compressionFailed(
+            QStringLiteral("ffmpeg failed: %1 AAC frames for a slice that needs %2")
+                .arg(frames.size())
+                .arg(last));
+    const qsizetype from = frames[first].first;
+    const qsizetype to = frames[last - 1].first + frames[last - 1].second;
+    joined.append(encoded.constData() + from, to - from);
+}
+
+void createPrivately(const QString &path) {
+    QFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                                "Could not create " + path.toStdString());
+}
+
+QStringList quietFfmpeg() {
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error")};
+}
+
+QStringList encoderOptions(int channels) {
+    return {QStringLiteral("-vn"),
+            QStringLiteral("-c:a"),
+            QStringLiteral("aac"),
+            QStringLiteral("-aac_coder"),
+            QStringLiteral("fast"),
+            QStringLiteral("-ac"),
+            QString::number(channels),
+            QStringLiteral("-b:a"),
+            QString::number(AudioCompressor::bitRatePerChannel * channels)};
+}
+
+QCoro::Task<void> encodeWhole(ProcessGroup &children, const QString &program,
+                              const AudioCompressor::Request &request, const QString &output) {
+    createPrivately(output);
+    children.start(program,
+                   AudioCompressor::wholeArguments(request.input, output, request.channels));
+    co_await children.waitForAll();
+}
+
+// Every slice at once, then their frames joined into the M4A by one more ffmpeg.
+QCoro::Task<void> encodeSlices(ProcessGroup &children, const QString &program,
+                               const AudioCompressor::Request &request, int sampleRate,
+                               const QList<Slice> &slices, const QString &output) {
+    std::vector<QProcess *> encoders;
+    for (qsizetype i = 0; i < slices.size(); ++i)
+        encoders.push_back(&children.start(
+            program, AudioCompressor::sliceArguments(
+                         request.input, encodedStretch(slices[i], i + 1 == slices.size()),
+                         sampleRate, request.channels)));
+    co_await children.waitForAll();
+
+    QByteArray joined;
+    for (qsizetype i = 0; i < slices.size(); ++i)
+        appendSliceFrames(encoders[std::size_t(i)]->readAllStandardOutput(), slices[i],
+                          i + 1 == slices.size(), joined);
+    createPrivately(output);
+    children.start(program, AudioCompressor::muxArguments(output, sampleRate), joined);
+    co_await children.waitForAll();
+}
+
 } // namespace
 
 AudioCompressorError::AudioCompressorError(Case kind, const QString &text)
@@ -62,69 +288,90 @@ AudioCompressorError::AudioCompressorError(Case kind, const QString &text)
 
 namespace AudioCompressor {
 
-QString compressedPath(const QString &input) {
-    return WavFileNames::replacingExtension(input, QStringLiteral("m4a"));
+QString compressedPath(const QString &input, const QString &outputFolder) {
+    return WavFileNames::copyInFolder(input, outputFolder, QStringLiteral("m4a"));
 }
 
-QStringList ffmpegArguments(const QString &input, const QString &output, int channels) {
-    return {QStringLiteral("-nostdin"),
-            QStringLiteral("-hide_banner"),
-            QStringLiteral("-loglevel"),
-            QStringLiteral("error"),
-            QStringLiteral("-y"),
-            QStringLiteral("-i"),
-            input,
-            QStringLiteral("-vn"),
-            QStringLiteral("-c:a"),
-            QStringLiteral("aac"),
-            QStringLiteral("-ac"),
-            QString::number(channels),
-            QStringLiteral("-b:a"),
-            QString::number(bitRatePerChannel * channels),
-            QStringLiteral("-f"),
-            QStringLiteral("ipod"),
-            output};
-}
-
-QCoro::Task<QString> compress(QString input, int channels, Clock &clock, Options options) {
-    const QString output = compressedPath(input);
-    const qint64 inputSize = fileSize(input);
-    logger().error("Compressing %s (%ld bytes) → M4A...", {QFileInfo(input).fileName(), inputSize});
-
-    QProcess process;
-    process.setProgram(resolvedProgram(options.program));
-    process.setArguments(ffmpegArguments(input, output, channels));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1))
-        throw std::system_error(ENOEXEC, std::generic_category(),
-                                "Could not start " + options.program.toStdString() + ": " +
-                                    process.errorString().toStdString());
-
-    bool timedOut = false;
-    const TimerHandle deadline = clock.singleShot(options.timeout, [&] {
-        timedOut = true;
-        process.kill();
-    });
-    if (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::finished);
-
-    if (timedOut) {
-        QFile::remove(output);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.timeout);
-        logger().error("ffmpeg timed out after %ld s — killed", {std::int64_t(seconds.count())});
-        throw compressionFailed(QStringLiteral("ffmpeg timed out after %1 s").arg(seconds.count()));
+QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quietFrames,
+                        int sliceCount, std::int64_t minimumFrames) {
+    const int count = int(std::clamp<std::int64_t>(
+        frameCount / std::max<std::int64_t>(minimumFrames, 1), 1, std::max(sliceCount, 1)));
+    QList<std::int64_t> cuts{0};
+    for (int i = 1; i < count && !quietFrames.isEmpty(); ++i) {
+        const std::int64_t target = frameCount * i / count;
+        const auto after = std::lower_bound(quietFrames.begin(), quietFrames.end(), target);
+        std::int64_t nearest = after == quietFrames.end() ? quietFrames.last() : *after;
+        if (after != quietFrames.begin() &&
+            (after == quietFrames.end() || target - *(after - 1) < *after - target))
+            nearest = *(after - 1);
+        const std::int64_t cut =
+            (nearest + aacFrameSamples / 2) / aacFrameSamples * aacFrameSamples;
+        if (cut - cuts.last() >= minimumFrames && frameCount - cut >= minimumFrames)
+            cuts.append(cut);
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    QList<Slice> slices;
+    for (qsizetype i = 0; i < cuts.size(); ++i)
+        slices.append({cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : frameCount});
+    return slices;
+}
+
+QStringList wholeArguments(const QString &input, const QString &output, int channels) {
+    return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-i") << input
+                         << encoderOptions(channels) << QStringLiteral("-f")
+                         << QStringLiteral("ipod") << output;
+}
+
+QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
+                           int channels) {
+    QStringList arguments = quietFfmpeg();
+    if (encoded.start > 0)
+        arguments << QStringLiteral("-ss") << seconds(encoded.start, sampleRate);
+    if (encoded.end >= 0)
+        arguments << QStringLiteral("-t") << seconds(encoded.end - encoded.start, sampleRate);
+    return arguments << QStringLiteral("-i") << input << encoderOptions(channels)
+                     << QStringLiteral("-f") << QStringLiteral("adts") << QStringLiteral("pipe:1");
+}
+
+QStringList muxArguments(const QString &output, int sampleRate) {
+    return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-itsoffset")
+                         << QLatin1Char('-') + seconds(encoderPrimingSamples, sampleRate)
+                         << QStringLiteral("-f") << QStringLiteral("aac") << QStringLiteral("-i")
+                         << QStringLiteral("pipe:0") << QStringLiteral("-c:a")
+                         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("ipod")
+                         << output;
+}
+
+int usableCpuCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(CPU_COUNT(&allowed), 1);
+    return std::max(QThread::idealThreadCount(), 1);
+}
+
+QCoro::Task<QString> compress(Request request, Clock &clock, Options options) {
+    const QString output = compressedPath(request.input, request.outputFolder);
+    const qint64 inputSize = fileSize(request.input);
+    logger().error("Compressing %s (%ld bytes) → M4A...",
+                   {QFileInfo(request.input).fileName(), inputSize});
+    const QString program = resolvedProgram(options.program);
+    const InputFormat format = readFormat(request.input);
+    const int cpus = usableCpuCount();
+    const int sliceCount = options.maxSlices > 0 ? std::min(options.maxSlices, cpus) : cpus;
+    const auto minimumFrames =
+        std::int64_t(options.minimumSlice.count()) * format.sampleRate / 1000;
+    const QList<Slice> slices =
+        planSlices(format.frameCount, request.quietFrames, sliceCount, minimumFrames);
+
+    ProcessGroup children(clock, options.timeout);
+    try {
+        if (slices.size() == 1)
+            co_await encodeWhole(children, program, request, output);
+        else
+            co_await encodeSlices(children, program, request, format.sampleRate, slices, output);
+    } catch (...) {
         QFile::remove(output);
-        const bool crashed = process.exitStatus() != QProcess::NormalExit;
-        const int status = crashed ? -1 : process.exitCode();
-        QString text = utf8OrUnknown(process.readAllStandardError());
-        if (crashed && text.isEmpty())
-            text = QStringLiteral("stopped by a signal");
-        logger().error("ffmpeg failed (exit %d): %{public}s", {status, text});
-        throw compressionFailed(QStringLiteral("ffmpeg failed: ") + text);
+        throw;
     }
 
     const qint64 outputSize = fileSize(output);

@@ -2,12 +2,14 @@
 
 #include "Clock.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 class AudioCompressorError final : public std::runtime_error {
@@ -26,26 +28,63 @@ class AudioCompressorError final : public std::runtime_error {
 };
 
 // Compresses a recording to AAC in an M4A file with ffmpeg before it is uploaded, and
-// removes the temporary files of a transcription.
+// removes the temporary files of a transcription. Long recordings are cut at silences
+// into slices that are encoded at once, one per CPU, and joined packet by packet.
 namespace AudioCompressor {
 
-// AAC bit rate per channel: speech stays clear and the upload is about an eighth of the
-// 16 kHz WAV. Below 32 kbit/s because the encoder overshoots its target slightly.
-inline constexpr int bitRatePerChannel = 30000;
+// AAC bit rate per channel asked of ffmpeg's fast coder: speech stays clear and the upload
+// is about an eighth of the 16 kHz WAV. The coder overshoots its target by about an
+// eighth, so this gives some 30 kbit/s per channel.
+inline constexpr int bitRatePerChannel = 27000;
+inline constexpr std::int64_t aacFrameSamples = 1024;
 
 struct Options {
     QString program = QStringLiteral("ffmpeg");
     // A hung child is killed after this long; an hour of stereo takes well under a minute.
     std::chrono::milliseconds timeout = std::chrono::minutes(30);
+    // At most this many slices; 0: one for each CPU this process may run on.
+    int maxSlices = 0;
+    // Shorter slices would spend more on starting ffmpeg than they save.
+    std::chrono::milliseconds minimumSlice = std::chrono::seconds(30);
 };
 
-QString compressedPath(const QString &input);
-QStringList ffmpegArguments(const QString &input, const QString &output, int channels);
+struct Request {
+    QString input; // a 16-bit PCM WAV
+    int channels;  // to encode, 1 or 2
+    QString outputFolder;
+    // Frames of the input that lie in silence, in increasing order: the only places
+    // where the encode may be cut.
+    QList<std::int64_t> quietFrames;
+};
 
-// Returns the location of the M4A beside the input. Throws AudioCompressorError when
-// ffmpeg fails or times out (leaving no partial output), std::system_error when the
-// input is missing or ffmpeg cannot be started.
-QCoro::Task<QString> compress(QString input, int channels, Clock &clock, Options options = {});
+// A stretch of the input, in frames, encoded by one ffmpeg.
+struct Slice {
+    std::int64_t start;
+    std::int64_t end; // -1: to the end of the input
+    bool operator==(const Slice &) const = default;
+};
+
+QString compressedPath(const QString &input, const QString &outputFolder);
+
+// Cuts [0, frameCount) into at most `sliceCount` slices of similar length, each at least
+// `minimumFrames` long, at quiet frames rounded to whole AAC frames.
+QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quietFrames,
+                        int sliceCount, std::int64_t minimumFrames);
+
+// The encode of a recording that is not cut; of one slice (with its lead-in and tail) as
+// ADTS on standard output; and the copy of the joined ADTS from standard input into the M4A.
+QStringList wholeArguments(const QString &input, const QString &output, int channels);
+QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
+                           int channels);
+QStringList muxArguments(const QString &output, int sampleRate);
+
+// The CPUs this process may run on: its affinity mask, not the machine's count.
+int usableCpuCount();
+
+// Returns the location of the M4A in the output folder, created with mode 0600. Throws
+// AudioCompressorError when an ffmpeg fails or times out (leaving no partial output),
+// std::system_error when the input is missing or ffmpeg cannot be started.
+QCoro::Task<QString> compress(Request request, Clock &clock, Options options = {});
 
 void cleanup(const QStringList &paths);
 

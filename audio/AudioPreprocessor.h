@@ -31,6 +31,9 @@ struct PreprocessedAudio {
     QString url;             // the trimmed copy, or the input itself
     double originalDuration; // seconds of the input
     double speechDuration;   // seconds loud enough to be speech, before padding
+    // Frames of `url` that lie in silence, in increasing order: where the copy joins two
+    // stretches of speech, or the middle of each silence an untrimmed input keeps.
+    QList<std::int64_t> quietFrames;
 };
 
 struct TimeRange {
@@ -39,7 +42,8 @@ struct TimeRange {
     bool operator==(const TimeRange &) const = default;
 };
 
-PreprocessedAudio trimSilence(const QString &path);
+// The copy is written into `copyFolder`, readable by its owner only.
+PreprocessedAudio trimSilence(const QString &path, const QString &copyFolder);
 
 // Never empty; in increasing order.
 QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, double sampleRate);
@@ -49,6 +53,6 @@ QList<TimeRange> detectSpeechRegions(WavReader &file, std::uint32_t frameCount, 
 void writeTrimmed(const QString &input, const QString &output, const QList<TimeRange> &regions,
                   double sampleRate);
 
-QString trimmedPath(const QString &input);
+QString trimmedPath(const QString &input, const QString &copyFolder);
 
 } // namespace AudioPreprocessor

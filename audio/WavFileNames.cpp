@@ -1,5 +1,6 @@
 #include "WavFileNames.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace WavFileNames {
@@ -12,6 +13,10 @@ QString replacingExtension(const QString &path, const QString &extension) {
         stem.truncate(dot);
     const QString folder = path.left(path.size() - info.fileName().size());
     return folder + stem + QLatin1Char('.') + extension;
+}
+
+QString copyInFolder(const QString &path, const QString &folder, const QString &extension) {
+    return QDir(folder).filePath(replacingExtension(QFileInfo(path).fileName(), extension));
 }
 
 } // namespace WavFileNames

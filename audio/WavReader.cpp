@@ -145,16 +145,20 @@ std::int64_t WavReader::readRaw(std::int64_t maxFrames, std::vector<char> &bytes
     return delivered;
 }
 
-std::int64_t WavReader::readFloat(std::int64_t maxFrames,
-                                  std::vector<std::vector<float>> &channels) {
-    const std::int64_t frames = readRaw(maxFrames, m_scratch);
-    channels.resize(std::size_t(m_channelCount));
-    for (auto &channel : channels)
-        channel.resize(std::size_t(frames));
-    const char *sample = m_scratch.data();
-    for (std::int64_t frame = 0; frame < frames; ++frame)
-        for (int channel = 0; channel < m_channelCount; ++channel, sample += 2)
-            channels[std::size_t(channel)][std::size_t(frame)] =
-                float(qFromLittleEndian<qint16>(sample)) / 32768.0f;
-    return frames;
+std::int64_t WavReader::readSamples(std::int64_t maxFrames, std::vector<std::int16_t> &samples) {
+    const std::int64_t frames =
+        std::min<std::int64_t>(maxFrames, std::int64_t(m_frameCount - m_position));
+    samples.resize(std::size_t(std::max<std::int64_t>(frames, 0) * m_channelCount));
+    if (frames <= 0)
+        return 0;
+    errno = 0;
+    const qint64 byteCount = qint64(samples.size()) * 2;
+    const qint64 got = m_file.read(reinterpret_cast<char *>(samples.data()), byteCount);
+    if (got < 0)
+        throw fileError(m_file, "Could not read");
+    const std::int64_t delivered = got / bytesPerFrame();
+    samples.resize(std::size_t(delivered * m_channelCount));
+    qFromLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), samples.data());
+    m_position += std::uint64_t(delivered);
+    return delivered;
 }

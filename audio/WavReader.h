@@ -24,8 +24,9 @@ class WavReader final {
     // (resized to what was delivered); returns the number of frames delivered.
     std::int64_t readRaw(std::int64_t maxFrames, std::vector<char> &bytes);
 
-    // Reads up to `maxFrames` frames as floats in [-1, 1), one vector per channel.
-    std::int64_t readFloat(std::int64_t maxFrames, std::vector<std::vector<float>> &channels);
+    // Reads up to `maxFrames` frames of interleaved samples into `samples` (resized to
+    // what was delivered); returns the number of frames delivered.
+    std::int64_t readSamples(std::int64_t maxFrames, std::vector<std::int16_t> &samples);
 
   private:
     void parseHeader();
@@ -37,5 +38,4 @@ class WavReader final {
     std::uint64_t m_frameCount = 0;
     std::int64_t m_dataOffset = 0;
     std::uint64_t m_position = 0;
-    std::vector<char> m_scratch;
 };

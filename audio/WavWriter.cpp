@@ -20,6 +20,9 @@ void put32(char *p, quint32 value) {
     qToLittleEndian(value, p);
 }
 
+// Recordings are conversations: no one else may read a copy.
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 } // namespace
 
 WavWriter::WavWriter(const QString &path, int channelCount, int sampleRate)
@@ -27,7 +30,8 @@ WavWriter::WavWriter(const QString &path, int channelCount, int sampleRate)
     , m_channelCount(channelCount)
     , m_sampleRate(sampleRate) {
     errno = 0;
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
+        !m_file.setPermissions(ownerOnly))
         throw fileError(m_file, "Could not create");
     writeHeader(0);
 }

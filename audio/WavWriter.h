@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Writes a 16-bit little-endian PCM WAV file from interleaved sample bytes. The sizes in
-// the header are filled in by finish(). Throws std::system_error on I/O failures.
+// the header are filled in by finish(). The file is readable by its owner only (0600).
+// Throws std::system_error on I/O failures.
 class WavWriter final {
   public:
     WavWriter(const QString &path, int channelCount, int sampleRate);

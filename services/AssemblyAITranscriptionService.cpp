@@ -9,6 +9,7 @@
 #include "TranscriptAssembly.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -35,12 +36,13 @@ bool isRetriedStatus(int status) {
 }
 
 // Runs the blocking trim on the pool; its exception comes back to the caller's thread.
-QCoro::Task<AudioPreprocessor::PreprocessedAudio> trimOnPool(const QString &path) {
+QCoro::Task<AudioPreprocessor::PreprocessedAudio> trimOnPool(const QString &path,
+                                                             const QString &copyFolder) {
     using Outcome =
         std::pair<std::optional<AudioPreprocessor::PreprocessedAudio>, std::exception_ptr>;
-    const auto trim = [path]() -> Outcome {
+    const auto trim = [path, copyFolder]() -> Outcome {
         try {
-            return {AudioPreprocessor::trimSilence(path), nullptr};
+            return {AudioPreprocessor::trimSilence(path, copyFolder), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
@@ -63,12 +65,14 @@ QString bracketedList(const QStringList &items) {
 AssemblyAITranscriptionService::AssemblyAITranscriptionService(QString apiKey,
                                                                QStringList speechModels,
                                                                Clock &clock, QString baseUrl,
-                                                               AudioCompressor::Options compression)
+                                                               AudioCompressor::Options compression,
+                                                               CopyFolder copyFolder)
     : m_apiKey(std::move(apiKey))
     , m_speechModels(std::move(speechModels))
     , m_clock(clock)
     , m_baseUrl(std::move(baseUrl))
     , m_compression(std::move(compression))
+    , m_copyFolder(std::move(copyFolder))
     , m_network(std::make_unique<QNetworkAccessManager>()) {}
 
 QCoro::Task<AssembledTranscript> AssemblyAITranscriptionService::transcribe(QString audioPath,
@@ -79,14 +83,18 @@ QCoro::Task<AssembledTranscript> AssemblyAITranscriptionService::transcribe(QStr
 QCoro::Task<AssembledTranscript>
 AssemblyAITranscriptionService::transcribe(QString audioPath, int channelCount,
                                            CancellationToken cancellation) {
-    const AudioPreprocessor::PreprocessedAudio preprocessed = co_await trimOnPool(audioPath);
+    const QString copyFolder = m_copyFolder ? m_copyFolder() : QFileInfo(audioPath).absolutePath();
+    const AudioPreprocessor::PreprocessedAudio preprocessed =
+        co_await trimOnPool(audioPath, copyFolder);
     const bool wasTrimmed = preprocessed.url != audioPath;
 
     logger().info("Compressing WAV before AssemblyAI upload...");
     QString compressed;
+    // Named, not a temporary: GCC 12 mishandles temporaries inside co_await expressions.
+    const AudioCompressor::Request request{preprocessed.url, channelCount, copyFolder,
+                                           preprocessed.quietFrames};
     try {
-        compressed = co_await AudioCompressor::compress(preprocessed.url, channelCount, m_clock,
-                                                        m_compression);
+        compressed = co_await AudioCompressor::compress(request, m_clock, m_compression);
     } catch (...) {
         if (wasTrimmed)
             AudioCompressor::cleanup({preprocessed.url});

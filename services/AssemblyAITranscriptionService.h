@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // Turns one recording into a transcript through AssemblyAI: trims silence, compresses,
@@ -18,10 +19,14 @@
 // per transcription; runs on the GUI thread and moves the file work to the pool.
 class AssemblyAITranscriptionService final : public TranscriptionService {
   public:
+    // Names the folder the trimmed and compressed copies go to; it may throw
+    // std::system_error, which fails the transcription. Empty: beside the recording.
+    using CopyFolder = std::function<QString()>;
+
     AssemblyAITranscriptionService(
         QString apiKey, QStringList speechModels, Clock &clock,
         QString baseUrl = QString::fromLatin1(ServiceEndpoints::defaultAssemblyAIBaseUrl),
-        AudioCompressor::Options compression = {});
+        AudioCompressor::Options compression = {}, CopyFolder copyFolder = {});
 
     const int maxRetries = 3;
 
@@ -50,5 +55,6 @@ class AssemblyAITranscriptionService final : public TranscriptionService {
     Clock &m_clock;
     QString m_baseUrl;
     AudioCompressor::Options m_compression;
+    CopyFolder m_copyFolder;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

@@ -21,10 +21,10 @@ const Logger &logger() {
     return instance;
 }
 
-// The trimmed and compressed copies processing makes beside a recording.
+// The trimmed and compressed copies processing makes here, of any recording: kept
+// recordings in the notes folder have their copies made here too.
 bool isDerivedCopyName(const QString &name) {
-    return name.startsWith(QLatin1String("tallowmere_")) &&
-           (name.endsWith(QLatin1String(".trimmed.wav")) || name.endsWith(QLatin1String(".m4a")));
+    return name.endsWith(QLatin1String(".trimmed.wav")) || name.endsWith(QLatin1String(".m4a"));
 }
 
 // A header and nothing after it: the capture never delivered a sample.

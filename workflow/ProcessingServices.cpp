@@ -1,5 +1,6 @@
 #include "ProcessingServices.h"
 
+#include "PrivateTempDirectory.h"
 #include "ServiceEndpoints.h"
 
 ProcessingServices::ProcessingServices(Clock &clock)
@@ -15,8 +16,11 @@ ProcessingServices::ProcessingServices(Clock &clock, QString assemblyAIBaseUrl,
 
 ServicePointer<AssemblyAITranscriptionService>
 ProcessingServices::transcription(const QString &apiKey, const QStringList &speechModels) const {
+    // Copies of a kept recording stay out of the notes folder: after a crash only the
+    // private folder is cleaned.
     return std::make_unique<AssemblyAITranscriptionService>(apiKey, speechModels, *m_clock,
-                                                            m_assemblyAIBaseUrl, m_compression);
+                                                            m_assemblyAIBaseUrl, m_compression,
+                                                            &PrivateTempDirectory::path);
 }
 
 ServicePointer<OpenAIStructuringService>

@@ -1,25 +1,24 @@
 // An hour of stereo conversation (synthesised speech between silences) processed by a
 // job against a local server that answers at once. Reports the share of the recording's
-// length that each stage takes, and the process's peak memory.
+// length that each stage takes, and the process's peak memory. The thread sleeps in the
+// event loop until the job completes, so the figures are the job's own.
 #include "AssemblyAIRecords.h"
 #include "AudioCompressor.h"
-#include "AudioFileWriter.h"
 #include "AudioPreprocessor.h"
+#include "BenchTiming.h"
 #include "DailyNoteManager.h"
 #include "JsonReading.h"
 #include "LocalHttpServer.h"
-#include "ManualClock.h"
 #include "ProcessingJob.h"
+#include "SynthesisedConversation.h"
 #include "TranscriptAssembly.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,39 +29,47 @@
 namespace {
 
 constexpr int recordingSeconds = 3600;
-constexpr int sampleRate = 16000;
 
-QByteArray synthesisedSpeech(const QString &folder) {
-    const QString raw = folder + "/speech.wav";
-    const QString resampled = folder + "/speech16.raw";
-    QProcess::execute("espeak-ng", {"-w", raw,
-                                    "Let us go through the budget for the next quarter. We agreed "
-                                    "to hire two engineers and to review the plan next week."});
-    QProcess::execute("sox", {raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                              "-t", "raw", resampled});
-    QFile file(resampled);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-        qFatal("espeak-ng and sox are needed to synthesise the recording");
-    return file.readAll();
+// Waits that a job makes (poll intervals, back-offs) pass at once; a long one (the
+// ffmpeg time-out) is a real timer that never fires in a run.
+class ImmediateClock final : public Clock {
+  public:
+    QDateTime now() const override { return m_start.addMSecs(m_skippedMs); }
+
+    TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
+                           std::function<void()> onTimeout) override {
+        auto timer = std::make_unique<Timer>();
+        const bool isShort = interval <= std::chrono::seconds(10);
+        timer->timer.setSingleShot(!repeating);
+        timer->timer.setInterval(isShort ? std::chrono::milliseconds(0) : interval);
+        QObject::connect(&timer->timer, &QTimer::timeout, &timer->timer,
+                         [this, interval, isShort, onTimeout] {
+                             if (isShort)
+                                 m_skippedMs += interval.count();
+                             onTimeout();
+                         });
+        timer->timer.start();
+        return timer;
+    }
+
+  private:
+    struct Timer final : ClockTimer {
+        QTimer timer;
+    };
+
+    QDateTime m_start = QDateTime::currentDateTimeUtc();
+    qint64 m_skippedMs = 0;
+};
+
+rusage mainThreadUsage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
 }
 
-// Speech on the left for 20 s, on the right for the next 20 s, then 20 s of silence.
-void writeHour(const QString &path, const QByteArray &speech) {
-    const auto *voice = reinterpret_cast<const qint16 *>(speech.constData());
-    const qsizetype voiceFrames = speech.size() / 2;
-    AudioFileWriter writer(path, sampleRate, 2);
-    writer.open();
-    QByteArray block(sampleRate * 4, '\0'); // one second of stereo
-    auto *out = reinterpret_cast<qint16 *>(block.data());
-    for (int second = 0; second < recordingSeconds; ++second) {
-        const int phase = (second / 20) % 3;
-        for (int i = 0; i < sampleRate; ++i) {
-            const qint16 sample = voice[(qsizetype(second) * sampleRate + i) % voiceFrames];
-            out[2 * i] = phase == 0 ? sample : 0;
-            out[2 * i + 1] = phase == 1 ? sample : 0;
-        }
-        writer.write(block);
-    }
+double cpuSeconds(const rusage &usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 QByteArray transcriptRecord() {
@@ -85,27 +92,12 @@ QByteArray transcriptRecord() {
         .toJson(QJsonDocument::Compact);
 }
 
-template <typename F> double seconds(F &&work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e9;
-}
-
-void pump(ManualClock &clock, const std::function<bool()> &done) {
-    while (!done()) {
-        QEventLoop loop;
-        QTimer::singleShot(1, &loop, &QEventLoop::quit);
-        loop.exec();
-        if (const auto next = clock.untilNextTimer(); next && *next <= std::chrono::seconds(10))
-            clock.advance(*next);
-    }
-}
-
 void BM_ProcessOneHourRecording(benchmark::State &state) {
     QTemporaryDir folder;
+    // The job's copies go to the private folder under the cache folder: keep it here.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath("cache")));
     const QString recording = folder.filePath("hour.wav");
-    writeHour(recording, synthesisedSpeech(folder.path()));
+    SynthesisedConversation::write(recording, folder.path(), recordingSeconds);
     const QByteArray record = transcriptRecord();
 
     LocalHttpServer server;
@@ -121,32 +113,28 @@ void BM_ProcessOneHourRecording(benchmark::State &state) {
     server.script("POST", "/v1/chat/completions",
                   {{200, QJsonDocument(QJsonObject{{"id", "c"}, {"choices", QJsonArray{choice}}})
                              .toJson(QJsonDocument::Compact)}});
-    ManualClock clock;
+    ImmediateClock clock;
 
     for (auto _ : state) {
         // The stages one by one, as the job runs them.
         AudioPreprocessor::PreprocessedAudio trimmed;
-        const double trim = seconds([&] { trimmed = AudioPreprocessor::trimSilence(recording); });
+        const double trim = BenchTiming::secondsTaken(
+            [&] { trimmed = AudioPreprocessor::trimSilence(recording, folder.path()); });
         QString compressed;
-        const double compress = seconds([&] {
-            bool done = false;
-            // A named lambda: a coroutine's captures must outlive its suspension.
-            const auto compressTrimmed = [&]() -> QCoro::Task<void> {
-                compressed = co_await AudioCompressor::compress(trimmed.url, 2, clock);
-                done = true;
-            };
-            auto task = compressTrimmed();
-            pump(clock, [&] { return done; });
+        const double compress = BenchTiming::secondsTaken([&] {
+            const AudioCompressor::Request request{trimmed.url, 2, folder.path(),
+                                                   trimmed.quietFrames};
+            compressed = QCoro::waitFor(AudioCompressor::compress(request, clock));
         });
         AssembledTranscript transcript;
-        const double assembly = seconds([&] {
+        const double assembly = BenchTiming::secondsTaken([&] {
             const auto decoded = decodeRecord<AssemblyAITranscriptResponse>(record);
             transcript =
                 TranscriptAssembly::assembleMultichannel(decoded, trimmed.originalDuration);
         });
         const QString notes = folder.filePath("notes");
         QDir().mkpath(notes);
-        const double writing = seconds([&] {
+        const double writing = BenchTiming::secondsTaken([&] {
             DailyNoteManager::appendFallbackTranscript({transcript.segments,
                                                         true,
                                                         clock.now(),
@@ -172,12 +160,17 @@ void BM_ProcessOneHourRecording(benchmark::State &state) {
                            2,
                            {}},
                           ProcessingServices(clock, server.baseUrl(), server.baseUrl()));
-        bool finished = false;
-        job.setOnComplete([&](auto, auto) { finished = true; });
-        const double whole = seconds([&] {
+        QEventLoop untilComplete;
+        job.setOnComplete([&](auto, auto) { untilComplete.quit(); });
+        const rusage mainBefore = mainThreadUsage();
+        const double whole = BenchTiming::secondsTaken([&] {
             auto task = job.run();
-            pump(clock, [&] { return finished; });
+            untilComplete.exec();
         });
+        const rusage mainAfter = mainThreadUsage();
+        state.counters["job_main_thread_cpu_s"] = cpuSeconds(mainAfter) - cpuSeconds(mainBefore);
+        state.counters["job_main_thread_context_switches"] = double(
+            mainAfter.ru_nvcsw + mainAfter.ru_nivcsw - mainBefore.ru_nvcsw - mainBefore.ru_nivcsw);
 
         const double own = trim + assembly + writing;
         state.counters["trim_s"] = trim;

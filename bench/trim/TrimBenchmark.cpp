@@ -1,6 +1,8 @@
-// Trimming an hour of 16 kHz mono (half speech, half silence) against sox's silence
-// effect on the same file, with the peak memory of our trim.
+// Trimming 16 kHz mono (10 s of speech, 10 s of silence, over and over) against sox's
+// silence effect on the same file, alternating in one run, and the peak memory the trim
+// adds at one hour and at ten.
 #include "AudioPreprocessor.h"
+#include "BenchTiming.h"
 #include "ProcessMemory.h"
 #include "WavWriter.h"
 
@@ -15,57 +17,95 @@
 namespace {
 
 constexpr int rate = 16000;
-constexpr int seconds = 3600;
+constexpr int repetitions = 5;
 
-const QString &hourLongRecording() {
+QTemporaryDir &folder() {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString file = dir.filePath("hour.wav");
-        WavWriter out(file, 1, rate);
-        std::vector<qint16> second(rate);
-        quint32 noise = 1;
-        for (int s = 0; s < seconds; ++s) {
-            const bool speech = (s / 10) % 2 == 0; // 10 s of speech, 10 s of silence
-            for (int i = 0; i < rate; ++i) {
-                noise = noise * 1664525u + 1013904223u;
-                const double t = double(s * rate + i) / rate;
-                const double voice = speech ? 0.2 * std::sin(2 * M_PI * 180 * t) *
-                                                  (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t))
-                                            : 0;
-                second[std::size_t(i)] =
-                    qint16(32767 * (voice + 0.0003 * (double(noise >> 16) / 32768.0 - 1)));
-            }
-            out.append(reinterpret_cast<const char *>(second.data()), rate * 2);
-        }
-        out.finish();
-        return file;
-    }();
-    return path;
+    return dir;
 }
 
-void BM_TrimSilence(benchmark::State &state) {
-    const QString input = hourLongRecording();
-    ProcessMemory::resetPeak();
-    for (auto _ : state) {
-        const auto result = AudioPreprocessor::trimSilence(input);
+// The same generated hour, `hours` times over.
+QString recording(int hours) {
+    const QString file = folder().filePath(QStringLiteral("hours%1.wav").arg(hours));
+    if (QFile::exists(file))
+        return file;
+    std::vector<qint16> hour(std::size_t(3600) * rate);
+    quint32 noise = 1;
+    for (std::size_t i = 0; i < hour.size(); ++i) {
+        const auto s = int(i / rate);
+        const bool speech = (s / 10) % 2 == 0;
+        noise = noise * 1664525u + 1013904223u;
+        const double t = double(i) / rate;
+        const double voice =
+            speech ? 0.2 * std::sin(2 * M_PI * 180 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t))
+                   : 0;
+        hour[i] = qint16(32767 * (voice + 0.0003 * (double(noise >> 16) / 32768.0 - 1)));
+    }
+    WavWriter out(file, 1, rate);
+    for (int h = 0; h < hours; ++h)
+        out.append(reinterpret_cast<const char *>(hour.data()), std::int64_t(hour.size()) * 2);
+    out.finish();
+    return file;
+}
+
+double trimOnce(const QString &input) {
+    return BenchTiming::secondsTaken([&] {
+        const auto result = AudioPreprocessor::trimSilence(input, folder().path());
         benchmark::DoNotOptimize(result);
         QFile::remove(result.url);
-    }
-    state.counters["peak_rss_MB"] = ProcessMemory::peakResidentMb();
+    });
 }
-BENCHMARK(BM_TrimSilence)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_SoxSilence(benchmark::State &state) {
-    const QString input = hourLongRecording();
+bool soxOnce(const QString &input, double &elapsed) {
     const QString output = input + ".sox.wav";
-    for (auto _ : state) {
+    bool ok = false;
+    elapsed = BenchTiming::secondsTaken([&] {
         QProcess sox;
         sox.start("sox", {input, output, "silence", "-l", "1", "0.1", "1%", "-1", "1.0", "1%"});
-        if (!sox.waitForFinished(-1) || sox.exitCode() != 0)
-            state.SkipWithError("sox failed");
-    }
+        ok = sox.waitForFinished(-1) && sox.exitCode() == 0;
+    });
     QFile::remove(output);
+    return ok;
 }
-BENCHMARK(BM_SoxSilence)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Our trim and sox in turns on the hour, so both see the same load.
+void BM_TrimAgainstSox(benchmark::State &state) {
+    const QString input = recording(1);
+    for (auto _ : state) {
+        std::vector<double> ours, sox;
+        for (int i = 0; i < repetitions; ++i) {
+            ours.push_back(trimOnce(input));
+            double elapsed = 0;
+            if (!soxOnce(input, elapsed)) {
+                state.SkipWithError("sox failed");
+                return;
+            }
+            sox.push_back(elapsed);
+        }
+        state.counters["trim_median_s"] = BenchTiming::median(ours);
+        state.counters["sox_median_s"] = BenchTiming::median(sox);
+        state.counters["sox_over_trim"] = BenchTiming::median(sox) / BenchTiming::median(ours);
+        state.counters["load_1min"] = BenchTiming::oneMinuteLoad();
+    }
+}
+BENCHMARK(BM_TrimAgainstSox)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// What the trim adds to the process at its peak: it must not grow with the length.
+void BM_TrimPeakMemory(benchmark::State &state) {
+    const QString input = recording(int(state.range(0)));
+    for (auto _ : state) {
+        const double before = ProcessMemory::residentMb();
+        ProcessMemory::resetPeak();
+        trimOnce(input);
+        state.counters["peak_growth_MB"] = ProcessMemory::peakResidentMb() - before;
+    }
+    state.counters["hours"] = double(state.range(0));
+}
+BENCHMARK(BM_TrimPeakMemory)
+    ->Arg(1)
+    ->Arg(10)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

@@ -1,11 +1,14 @@
-// Upload preparation and upload: compressing an hour of mono speech against ffmpeg on
-// its own at the same rate, and the memory a 200 MB upload adds to the process.
+// Upload preparation and upload: compressing the trimmed hour of stereo conversation
+// against the single ffmpeg with the default AAC coder that did it before, in turns in
+// one run, and the memory a 200 MB upload adds to the process.
 #include "AssemblyAITranscriptionService.h"
 #include "AudioCompressor.h"
+#include "AudioPreprocessor.h"
+#include "BenchTiming.h"
 #include "LocalHttpServer.h"
 #include "ProcessMemory.h"
+#include "SynthesisedConversation.h"
 #include "SystemClock.h"
-#include "WavWriter.h"
 
 #include <QFile>
 #include <QProcess>
@@ -13,60 +16,75 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-
 namespace {
+
+constexpr int repetitions = 3;
 
 QTemporaryDir &folder() {
     static QTemporaryDir dir;
     return dir;
 }
 
-QString speechWav(int seconds) {
-    const QString file = folder().filePath(QStringLiteral("speech%1.wav").arg(seconds));
-    if (QFile::exists(file))
-        return file;
-    WavWriter out(file, 1, 16000);
-    std::vector<qint16> second(16000);
-    for (int s = 0; s < seconds; ++s) {
-        for (int i = 0; i < 16000; ++i) {
-            const double t = s + i / 16000.0;
-            second[std::size_t(i)] =
-                qint16(6000 * std::sin(2 * M_PI * (150 + 40 * std::sin(t)) * t) *
-                       (0.5 + 0.5 * std::sin(2 * M_PI * 2 * t)));
+const AudioPreprocessor::PreprocessedAudio &trimmedHour() {
+    static const AudioPreprocessor::PreprocessedAudio trimmed = [] {
+        const QString hour = folder().filePath("hour.wav");
+        SynthesisedConversation::write(hour, folder().path(), 3600);
+        return AudioPreprocessor::trimSilence(hour, folder().path());
+    }();
+    return trimmed;
+}
+
+// The command every upload was compressed with before: one process, the default coder
+// at 30 kbit/s per channel.
+QStringList singleProcessArguments(const QString &input, const QString &output, int channels) {
+    constexpr int bitRate = 30000;
+    return {"-nostdin",  "-hide_banner",
+            "-loglevel", "error",
+            "-y",        "-i",
+            input,       "-vn",
+            "-c:a",      "aac",
+            "-ac",       QString::number(channels),
+            "-b:a",      QString::number(bitRate * channels),
+            "-f",        "ipod",
+            output};
+}
+
+void BM_CompressTrimmedStereoHour(benchmark::State &state) {
+    const auto &trimmed = trimmedHour();
+    const double audioSeconds = double(QFile(trimmed.url).size() - 44) / (2 * 2 * 16000);
+    const QString before = folder().filePath("before.m4a");
+    for (auto _ : state) {
+        std::vector<double> single, sliced;
+        qint64 singleBytes = 0, slicedBytes = 0;
+        for (int i = 0; i < repetitions; ++i) {
+            single.push_back(BenchTiming::secondsTaken([&] {
+                QProcess ffmpeg;
+                ffmpeg.start("ffmpeg", singleProcessArguments(trimmed.url, before, 2));
+                if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
+                    state.SkipWithError("ffmpeg failed");
+            }));
+            singleBytes = QFile(before).size();
+            QString output;
+            sliced.push_back(BenchTiming::secondsTaken([&] {
+                const AudioCompressor::Request request{trimmed.url, 2, folder().path(),
+                                                       trimmed.quietFrames};
+                output = QCoro::waitFor(AudioCompressor::compress(request, SystemClock::shared()));
+            }));
+            slicedBytes = QFile(output).size();
+            QFile::remove(output);
         }
-        out.append(reinterpret_cast<const char *>(second.data()), 32000);
+        state.counters["single_median_s"] = BenchTiming::median(single);
+        state.counters["sliced_median_s"] = BenchTiming::median(sliced);
+        state.counters["speedup"] = BenchTiming::median(single) / BenchTiming::median(sliced);
+        state.counters["single_MB_per_hour"] = double(singleBytes) / 1e6 * 3600 / audioSeconds;
+        state.counters["sliced_MB_per_hour"] = double(slicedBytes) / 1e6 * 3600 / audioSeconds;
+        state.counters["size_ratio"] = double(slicedBytes) / double(singleBytes);
+        state.counters["cpus"] = AudioCompressor::usableCpuCount();
+        state.counters["load_1min"] = BenchTiming::oneMinuteLoad();
     }
-    out.finish();
-    return file;
+    QFile::remove(before);
 }
-
-void BM_CompressHour(benchmark::State &state) {
-    const QString input = speechWav(3600);
-    qint64 outputBytes = 0;
-    for (auto _ : state) {
-        const QString output =
-            QCoro::waitFor(AudioCompressor::compress(input, 1, SystemClock::shared()));
-        outputBytes = QFile(output).size();
-        QFile::remove(output);
-    }
-    state.counters["kbit_per_s"] = double(outputBytes) * 8 / 3600 / 1000;
-    state.counters["wav_over_m4a"] = double(QFile(input).size()) / double(outputBytes);
-}
-BENCHMARK(BM_CompressHour)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-
-void BM_FfmpegAloneHour(benchmark::State &state) {
-    const QString input = speechWav(3600);
-    const QString output = folder().filePath("alone.m4a");
-    for (auto _ : state) {
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", AudioCompressor::ffmpegArguments(input, output, 1));
-        if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
-            state.SkipWithError("ffmpeg failed");
-    }
-    QFile::remove(output);
-}
-BENCHMARK(BM_FfmpegAloneHour)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CompressTrimmedStereoHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_Upload200MB(benchmark::State &state) {
     const QString file = folder().filePath("big.m4a");
@@ -89,6 +107,7 @@ void BM_Upload200MB(benchmark::State &state) {
     state.counters["rss_before_MB"] = before;
     state.counters["peak_growth_MB"] = ProcessMemory::peakResidentMb() - before;
     state.counters["received_MB"] = double(server.requests().last().bodySize) / (1 << 20);
+    QFile::remove(file);
 }
 BENCHMARK(BM_Upload200MB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

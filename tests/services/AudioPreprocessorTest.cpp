@@ -3,12 +3,14 @@
 #include "ServiceTestSupport.h"
 #include "WavReader.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <system_error>
 
 using namespace ServiceTestSupport;
@@ -45,7 +47,7 @@ QByteArray fileBytes(const QString &path) {
 // Trimming `input` fails with an analysis error of exactly this text.
 void expectAnalysisFailure(const QString &input, const std::string &message) {
     try {
-        AudioPreprocessor::trimSilence(input);
+        AudioPreprocessor::trimSilence(input, QFileInfo(input).path());
         ADD_FAILURE() << "no error";
     } catch (const AudioPreprocessorError &error) {
         EXPECT_EQ(error.kind(), AudioPreprocessorError::Case::analysisFailed);
@@ -60,11 +62,18 @@ TEST_F(AudioPreprocessorTest, TrimsToTheSpeechWindowsWithPadding) {
                  return i >= 300 * window && i < 600 * window;
              }));
     const QByteArray before = fileBytes(input);
+    const QString copyFolder = path("private");
+    QDir().mkpath(copyFolder);
 
-    const auto result = AudioPreprocessor::trimSilence(input);
+    const auto result = AudioPreprocessor::trimSilence(input, copyFolder);
 
-    EXPECT_EQ(result.url, path("rec.trimmed.wav"));
+    EXPECT_EQ(result.url, copyFolder + "/rec.trimmed.wav");
+    EXPECT_FALSE(QFileInfo::exists(path("rec.trimmed.wav"))) << "nothing beside the input";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(result.url).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a conversation: for its owner only";
     EXPECT_DOUBLE_EQ(result.originalDuration, 60.0);
+    EXPECT_TRUE(result.quietFrames.isEmpty()) << "one stretch: nowhere to cut";
     WavReader copy(result.url);
     EXPECT_EQ(copy.frameCount(), 160000u);
     EXPECT_EQ(copy.channelCount(), 1);
@@ -86,12 +95,13 @@ TEST_F(AudioPreprocessorTest, CopyHoldsTheKeptSamplesInOrder) {
     }
     writeWav(input, 2, rate, samples);
 
-    const auto result = AudioPreprocessor::trimSilence(input);
+    const auto result = AudioPreprocessor::trimSilence(input, m_dir.path());
 
     WavReader copy(result.url);
     ASSERT_EQ(copy.channelCount(), 2);
     // 30 windows of speech plus 0.2 s of padding on each side, twice.
     EXPECT_EQ(copy.frameCount(), 2u * (30 * window + 2 * 3200));
+    EXPECT_EQ(result.quietFrames, QList<std::int64_t>{30 * window + 2 * 3200}) << "the join";
     std::vector<char> bytes;
     copy.seekToFrame(3200); // the first speech frame, after the padding
     copy.readRaw(1, bytes);
@@ -106,25 +116,45 @@ TEST_F(AudioPreprocessorTest, LeavesMostlySpokenOrSilentFilesAlone) {
         bool (*isSpeech)(std::int64_t);
         const char *expectedLine;
         Log::Level level;
+        QList<std::int64_t> quietFrames; // the middle of each silence kept
     };
     const Case cases[] = {
-        {"all speech", 5 * rate, [](std::int64_t) { return true; },
-         "Below 10% silence threshold — skipping trim", Log::Level::Info},
-        {"all silence", 5 * rate, [](std::int64_t) { return false; },
-         "No speech detected — returning full audio unchanged", Log::Level::Error},
-        {"no frames", 0, [](std::int64_t) { return true; },
-         "No speech detected — returning full audio unchanged", Log::Level::Error},
+        {"all speech",
+         5 * rate,
+         [](std::int64_t) { return true; },
+         "Below 10% silence threshold — skipping trim",
+         Log::Level::Info,
+         {}},
+        {"one short pause",
+         20 * rate,
+         [](std::int64_t i) { return i < 300 * window || i >= 330 * window; },
+         "Below 10% silence threshold — skipping trim",
+         Log::Level::Info,
+         {315 * window}},
+        {"all silence",
+         5 * rate,
+         [](std::int64_t) { return false; },
+         "No speech detected — returning full audio unchanged",
+         Log::Level::Error,
+         {}},
+        {"no frames",
+         0,
+         [](std::int64_t) { return true; },
+         "No speech detected — returning full audio unchanged",
+         Log::Level::Error,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         const QString input = path(QString::fromUtf8(c.name) + ".wav");
         writeWav(input, 1, rate, monoSignal(c.frames, c.isSpeech));
-        const auto result = AudioPreprocessor::trimSilence(input);
+        const auto result = AudioPreprocessor::trimSilence(input, m_dir.path());
         EXPECT_EQ(result.url, input);
         EXPECT_DOUBLE_EQ(result.originalDuration, double(c.frames) / rate);
+        EXPECT_EQ(result.quietFrames, c.quietFrames);
         EXPECT_TRUE(hasLine(log, c.level, c.expectedLine));
-        EXPECT_FALSE(QFileInfo::exists(AudioPreprocessor::trimmedPath(input)));
+        EXPECT_FALSE(QFileInfo::exists(AudioPreprocessor::trimmedPath(input, m_dir.path())));
     }
 }
 
@@ -189,9 +219,9 @@ TEST_F(AudioPreprocessorTest, ThresholdSeparatesQuietSpeechFromSilence) {
     }
 }
 
-TEST_F(AudioPreprocessorTest, CopyNameReplacesTheExtension) {
-    EXPECT_EQ(AudioPreprocessor::trimmedPath("/n/a.b.wav"), "/n/a.b.trimmed.wav");
-    EXPECT_EQ(AudioPreprocessor::trimmedPath("/n/rec"), "/n/rec.trimmed.wav");
+TEST_F(AudioPreprocessorTest, CopyNameReplacesTheExtensionInTheCopyFolder) {
+    EXPECT_EQ(AudioPreprocessor::trimmedPath("/n/a.b.wav", "/p"), "/p/a.b.trimmed.wav");
+    EXPECT_EQ(AudioPreprocessor::trimmedPath("/n/rec", "/p"), "/p/rec.trimmed.wav");
 }
 
 QByteArray header(const char *riff, const char *wave, const QByteArray &chunks) {
@@ -267,7 +297,8 @@ TEST_F(AudioPreprocessorTest, RefusesFilesItCannotReadWithAClearError) {
 }
 
 TEST_F(AudioPreprocessorTest, MissingFileIsAFileError) {
-    EXPECT_THROW(AudioPreprocessor::trimSilence(path("missing.wav")), std::system_error);
+    EXPECT_THROW(AudioPreprocessor::trimSilence(path("missing.wav"), m_dir.path()),
+                 std::system_error);
 }
 
 TEST_F(AudioPreprocessorTest, ReadsARecordingCutShortByACrash) {
@@ -281,7 +312,7 @@ TEST_F(AudioPreprocessorTest, ReadsARecordingCutShortByACrash) {
     qToLittleEndian<quint32>(10 * rate * 2, size.data());
     file.write(size);
     file.close();
-    EXPECT_DOUBLE_EQ(AudioPreprocessor::trimSilence(input).originalDuration, 2.0);
+    EXPECT_DOUBLE_EQ(AudioPreprocessor::trimSilence(input, m_dir.path()).originalDuration, 2.0);
 }
 
 TEST_F(AudioPreprocessorTest, RefusesFrameCountsBeyond32Bits) {
@@ -315,7 +346,7 @@ TEST_F(AudioPreprocessorTest, FailedWriteLeavesNoPartialCopy) {
     rlimit limited = previous;
     limited.rlim_cur = 100 * 1024;
     setrlimit(RLIMIT_FSIZE, &limited);
-    EXPECT_THROW(AudioPreprocessor::trimSilence(input), std::system_error);
+    EXPECT_THROW(AudioPreprocessor::trimSilence(input, m_dir.path()), std::system_error);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 

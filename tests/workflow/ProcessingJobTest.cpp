@@ -46,6 +46,17 @@ class ProcessingJobTest : public WorkflowFixture {
         };
     }
 
+    // The recording as keep-audio leaves it, in the notes folder.
+    ProcessingJob::Inputs keptRecordingInputs() {
+        ProcessingJob::Inputs in = inputs();
+        const QString kept = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
+        QFile::rename(in.audioURL, kept);
+        in.audioURL = kept;
+        in.isTempAudio = false;
+        in.keepAudioEnabled = true;
+        return in;
+    }
+
     Completion run(ProcessingJob &job) {
         Completion completion;
         job.setOnComplete([&](std::optional<QString> location, std::optional<QString> title) {
@@ -327,12 +338,8 @@ TEST_F(ProcessingJobTest, ThreeMeetingsWithTheSecondFailingGiveThreeSections) {
 }
 
 TEST_F(ProcessingJobTest, NoSpeechWithKeptAudioReportsTheRecording) {
-    ProcessingJob::Inputs in = inputs();
-    const QString kept = QDir(notesFolder()).filePath("2026-03-05_1507_recording.wav");
-    QFile::rename(in.audioURL, kept);
-    in.audioURL = kept;
-    in.isTempAudio = false;
-    in.keepAudioEnabled = true;
+    const ProcessingJob::Inputs in = keptRecordingInputs();
+    const QString kept = in.audioURL;
     scriptTranscript(server, {});
     ProcessingJob job(in, services());
 
@@ -340,6 +347,43 @@ TEST_F(ProcessingJobTest, NoSpeechWithKeptAudioReportsTheRecording) {
 
     EXPECT_EQ(completion.location, kept);
     EXPECT_FALSE(job.errorMessage());
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}
+
+TEST_F(ProcessingJobTest, CopiesOfAKeptRecordingStayInThePrivateFolder) {
+    const ProcessingJob::Inputs in = keptRecordingInputs();
+    const QString kept = in.audioURL;
+    scriptTranscript(server, conversation(2, 5));
+    // The upload is held long enough to look at what the processing made meanwhile.
+    server.script(
+        "POST", "/v2/upload",
+        {{200, R"({"upload_url":"https://cdn.example/u/1"})", "application/json", 500ms}});
+    server.script("POST", "/v1/chat/completions", {chatAnswer(structuredNote)});
+    ProcessingJob job(in, services());
+    Completion completion;
+    job.setOnComplete([&](std::optional<QString> location, std::optional<QString>) {
+        ++completion.calls;
+        completion.location = location;
+    });
+    auto task = job.run();
+
+    ASSERT_TRUE(pumpUntil([&] { return !server.requests("POST", "/v2/upload").isEmpty(); }, 60000));
+    EXPECT_EQ(QDir(notesFolder()).entryList({"*.wav", "*.m4a"}, QDir::Files),
+              QStringList{"2026-03-05_1507_recording.wav"})
+        << "nothing beside the kept recording, where a crash would leave it";
+    const QDir privateFolder(PrivateTempDirectory::path());
+    const QStringList copies{"2026-03-05_1507_recording.trimmed.m4a",
+                             "2026-03-05_1507_recording.trimmed.wav"};
+    EXPECT_EQ(privateFolder.entryList({"2026-03-05_1507_*"}, QDir::Files, QDir::Name), copies);
+    for (const QString &copy : copies)
+        EXPECT_EQ(QFileInfo(privateFolder.filePath(copy)).permissions(),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
+            << copy.toStdString();
+
+    ASSERT_TRUE(pumpUntil([&] { return completion.calls > 0; }, 120000));
+    settle();
+    EXPECT_TRUE(completion.location);
+    EXPECT_EQ(privateFolder.entryList({"2026-03-05_1507_*"}, QDir::Files), QStringList());
     EXPECT_TRUE(QFileInfo::exists(kept));
 }
 
