@@ -35,6 +35,9 @@ constexpr int recordingSeconds = 3600;
 class ImmediateClock final : public Clock {
   public:
     QDateTime now() const override { return m_start.addMSecs(m_skippedMs); }
+    std::chrono::steady_clock::time_point monotonicNow() const override {
+        return m_monotonicStart + std::chrono::milliseconds(m_skippedMs);
+    }
 
     TimerHandle startTimer(std::chrono::milliseconds interval, bool repeating,
                            std::function<void()> onTimeout) override {
@@ -58,6 +61,7 @@ class ImmediateClock final : public Clock {
     };
 
     QDateTime m_start = QDateTime::currentDateTimeUtc();
+    std::chrono::steady_clock::time_point m_monotonicStart = std::chrono::steady_clock::now();
     qint64 m_skippedMs = 0;
 };
 
