@@ -229,9 +229,10 @@ void createPrivately(const QString &path) {
                                 "Could not create " + path.toStdString());
 }
 
+// -xerror: without it a trailer that could not be written (a full disk) still exits 0.
 QStringList quietFfmpeg() {
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-            QStringLiteral("error")};
+            QStringLiteral("error"), QStringLiteral("-xerror")};
 }
 
 QStringList encoderOptions(int channels) {

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "RealComponents.h"
 #include "ServiceTestSupport.h"
+#include "SmallTmpfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -135,7 +136,7 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
 TEST_F(AudioCompressorTest, PassesArgumentListsForTheWholeTheSlicesAndTheJoin) {
     const QStringList coder{"-vn", "-c:a", "aac",  "-aac_coder", "fast",
                             "-ac", "2",    "-b:a", "54000"};
-    const QStringList quiet{"-nostdin", "-hide_banner", "-loglevel", "error"};
+    const QStringList quiet{"-nostdin", "-hide_banner", "-loglevel", "error", "-xerror"};
     EXPECT_EQ(AudioCompressor::wholeArguments("/a b/in.wav", "/p/in.m4a", 2),
               quiet + QStringList({"-y", "-i", "/a b/in.wav"}) + coder +
                   QStringList({"-f", "ipod", "/p/in.m4a"}));
@@ -329,6 +330,26 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
         }
         EXPECT_EQ(QDir(outputFolder()).entryList(QDir::Files), QStringList()) << "nothing left";
         EXPECT_EQ(fileBytes(input), before);
+    }
+}
+
+TEST_F(AudioCompressorTest, AFullDiskFailsTheCompressionAndLeavesNothing) {
+    if (!ffmpegProblem().isEmpty())
+        GTEST_SKIP() << ffmpegProblem().toStdString();
+    const QString input = speechWav("rec.wav", 1, 30);
+    for (const int slices : {1, 3}) {
+        SCOPED_TRACE(slices);
+        SmallTmpfs disk(48 * 1024); // less than the M4A needs
+        REQUIRE_SMALL_TMPFS(disk);
+        AudioCompressor::Options options;
+        options.maxSlices = slices;
+        options.minimumSlice = 2s;
+        EXPECT_THROW(
+            runWithClock(AudioCompressor::compress({input, 1, disk.path(), {10 * rate, 20 * rate}},
+                                                   m_clock, options),
+                         m_clock),
+            AudioCompressorError);
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList()) << "nothing left";
     }
 }
 
