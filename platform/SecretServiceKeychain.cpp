@@ -1,6 +1,7 @@
 #include "SecretServiceKeychain.h"
 
 #include "Clock.h"
+#include "SecretServiceItems_p.h"
 
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
@@ -39,15 +40,11 @@ bool runJob(QKeychain::Job &job, Clock &clock, std::chrono::milliseconds timeout
     return finished;
 }
 
-QString timeoutMessage() {
-    return QStringLiteral("The secret service did not answer in time");
-}
-
 template <typename JobType>
 Keychain::Outcome runForOutcome(JobPointer<JobType> job, Clock &clock,
                                 std::chrono::milliseconds timeout) {
     if (!runJob(*job, clock, timeout))
-        return {false, timeoutMessage()};
+        return {false, SecretServiceItems::timeoutMessage()};
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         return {false, job->errorString()};
     return {true, {}};
@@ -64,12 +61,13 @@ SecretServiceKeychain::SecretServiceKeychain(QString service, Clock &clock,
 Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, account);
     if (!runJob(*job, m_clock, m_timeout))
-        return {std::nullopt, timeoutMessage()};
+        return {std::nullopt, SecretServiceItems::timeoutMessage()};
     switch (job->error()) {
     case QKeychain::NoError:
         return {job->binaryData(), {}};
     case QKeychain::EntryNotFound:
-        return {std::nullopt, {}};
+        // Not under our schema; `secret-tool` and other tools store under their own.
+        return SecretServiceItems::lookup(m_service, account, m_clock, m_timeout);
     default:
         return {std::nullopt, job->errorString()};
     }
@@ -77,11 +75,21 @@ Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
 
 Keychain::Outcome SecretServiceKeychain::write(const QString &account, const QByteArray &data) {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, account);
-    job->setBinaryData(data);
-    return runForOutcome(std::move(job), m_clock, m_timeout);
+    job->setTextData(QString::fromUtf8(data));
+    const Outcome written = runForOutcome(std::move(job), m_clock, m_timeout);
+    if (!written.succeeded)
+        return written;
+    // Earlier versions stored the key base64-encoded in an item of its own, which a read
+    // could still come upon instead of the new one.
+    return SecretServiceItems::clear(m_service, account, QStringLiteral("base64"), m_clock,
+                                     m_timeout);
 }
 
 Keychain::Outcome SecretServiceKeychain::remove(const QString &account) {
-    return runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account), m_clock,
-                         m_timeout);
+    const Outcome removed = runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account),
+                                          m_clock, m_timeout);
+    if (!removed.succeeded)
+        return removed;
+    // Items other tools stored would otherwise be read again as the key.
+    return SecretServiceItems::clear(m_service, account, {}, m_clock, m_timeout);
 }
