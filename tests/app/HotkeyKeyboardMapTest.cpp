@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
+// X11 headers last: their Bool/Status macros break Qt's.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace {
 
 using DesktopSupport::xdotool;
@@ -82,6 +89,56 @@ TEST(HotkeyKeyboardMap, RemappedKeyboardStillFiresOnTheRPositionWithSuperAndShif
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+t")});
     QTest::qWait(300);
     EXPECT_EQ(fired, 1);
+}
+
+// Rebinds keysyms to key codes through the core protocol, as xmodmap does, and puts
+// the old bindings back at the end.
+class CoreKeyBindings final {
+  public:
+    CoreKeyBindings()
+        : m_display(XOpenDisplay(nullptr), XCloseDisplay) {}
+    ~CoreKeyBindings() {
+        for (const auto &[code, symbol] : m_original)
+            bind(code, symbol);
+    }
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    void bind(int code, KeySym symbol) {
+        int perCode = 0;
+        const std::unique_ptr<KeySym, int (*)(void *)> old(
+            XGetKeyboardMapping(m_display.get(), static_cast<KeyCode>(code), 1, &perCode), XFree);
+        if (old && perCode > 0 && m_original.count(code) == 0)
+            m_original.emplace(code, old.get()[0]);
+        KeySym symbols[] = {symbol, symbol};
+        XChangeKeyboardMapping(m_display.get(), code, 2, symbols, 1);
+        XSync(m_display.get(), False);
+    }
+
+  private:
+    std::unique_ptr<Display, int (*)(Display *)> m_display;
+    std::map<int, KeySym> m_original;
+};
+
+// Caps Lock made a Super key and the Super keys unbound, as `xmodmap` users do.
+TEST(HotkeyKeyboardMap, SuperBoundToAnotherKeyThroughTheCoreProtocolCounts) {
+    REQUIRE_REAL_COMPONENT(RealComponents::displayProblem());
+    CoreKeyBindings bindings;
+    ASSERT_TRUE(bindings.isOpen());
+    GlobalHotkeyManager manager;
+    int fired = 0;
+    manager.registerCallback([&] { ++fired; });
+    QTest::qWait(100);
+
+    constexpr int capsLock = 66;
+    constexpr int superLeft = 133;
+    constexpr int superRight = 134;
+    bindings.bind(capsLock, XK_Super_L);
+    bindings.bind(superLeft, NoSymbol);
+    bindings.bind(superRight, NoSymbol);
+    QTest::qWait(200);
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
 }
 
 } // namespace
