@@ -66,8 +66,7 @@ Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
     case QKeychain::NoError:
         return {job->binaryData(), {}};
     case QKeychain::EntryNotFound:
-        // Not under our schema; `secret-tool` and other tools store under their own.
-        return SecretServiceItems::lookup(m_service, account, m_clock, m_timeout);
+        return foreignItem(account);
     default:
         return {std::nullopt, job->errorString()};
     }
@@ -77,19 +76,34 @@ Keychain::Outcome SecretServiceKeychain::write(const QString &account, const QBy
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, account);
     job->setTextData(QString::fromUtf8(data));
     const Outcome written = runForOutcome(std::move(job), m_clock, m_timeout);
-    if (!written.succeeded)
-        return written;
     // Earlier versions stored the key base64-encoded in an item of its own, which a read
     // could still come upon instead of the new one.
-    return SecretServiceItems::clear(m_service, account, QStringLiteral("base64"), m_clock,
-                                     m_timeout);
+    if (written.succeeded)
+        clearBestEffort(account, QStringLiteral("base64"));
+    return written;
 }
 
 Keychain::Outcome SecretServiceKeychain::remove(const QString &account) {
     const Outcome removed = runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account),
                                           m_clock, m_timeout);
-    if (!removed.succeeded)
-        return removed;
     // Items other tools stored would otherwise be read again as the key.
-    return SecretServiceItems::clear(m_service, account, {}, m_clock, m_timeout);
+    if (removed.succeeded)
+        clearBestEffort(account, {});
+    return removed;
+}
+
+// `secret-tool` and other tools store under a schema of their own, which QtKeychain does
+// not look at. Where no Secret Service runs (QtKeychain on KWallet), there are none, and
+// a failed lookup means no item.
+Keychain::ReadResult SecretServiceKeychain::foreignItem(const QString &account) {
+    ReadResult found = SecretServiceItems::lookup(m_service, account, m_clock, m_timeout);
+    found.errorMessage.clear();
+    return found;
+}
+
+// The key itself is stored or removed already. A failure here means that no Secret
+// Service runs, so there are no such items, or a rare fault that leaves an old item
+// beside the key; neither undoes what was done.
+void SecretServiceKeychain::clearBestEffort(const QString &account, const QString &type) {
+    SecretServiceItems::clear(m_service, account, type, m_clock, m_timeout);
 }

@@ -21,6 +21,9 @@ class SecretServiceKeychain final : public Keychain {
     Outcome remove(const QString &account) override;
 
   private:
+    ReadResult foreignItem(const QString &account);
+    void clearBestEffort(const QString &account, const QString &type);
+
     QString m_service;
     Clock &m_clock;
     std::chrono::milliseconds m_timeout;
