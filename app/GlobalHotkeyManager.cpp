@@ -50,7 +50,7 @@ void GlobalHotkeyManager::registerCallback(std::function<void()> callback) {
         const QPointer<GlobalHotkeyManager> self(this);
         const QString problem =
             m_globalMonitor->start([self](const GlobalKeyMonitor::KeyDown &key) {
-                if (self && matches(key) && !applicationHasFocus())
+                if (self && self->matches(key) && !applicationHasFocus())
                     self->queueFiring();
             });
         m_globalMonitorRunning = problem.isEmpty();
@@ -75,13 +75,18 @@ void GlobalHotkeyManager::unregister() {
     m_callback = {};
 }
 
-bool GlobalHotkeyManager::matches(const GlobalKeyMonitor::KeyDown &keyDown) {
-    return keyDown.keyCode == rPositionKeyCode && keyDown.superHeld && keyDown.shiftHeld;
+quint32 GlobalHotkeyManager::currentRPositionKeyCode() const {
+    return m_globalMonitor ? m_globalMonitor->rPositionKeyCode() : rPositionKeyCode;
 }
 
-bool GlobalHotkeyManager::matches(const QKeyEvent &event) {
+bool GlobalHotkeyManager::matches(const GlobalKeyMonitor::KeyDown &keyDown) const {
+    return keyDown.keyCode == currentRPositionKeyCode() && keyDown.superHeld && keyDown.shiftHeld;
+}
+
+bool GlobalHotkeyManager::matches(const QKeyEvent &event) const {
     const Qt::KeyboardModifiers required = Qt::MetaModifier | Qt::ShiftModifier;
-    return event.nativeScanCode() == rPositionKeyCode && (event.modifiers() & required) == required;
+    return event.nativeScanCode() == currentRPositionKeyCode() &&
+           (event.modifiers() & required) == required;
 }
 
 bool GlobalHotkeyManager::eventFilter(QObject *watched, QEvent *event) {

@@ -16,8 +16,9 @@ class GlobalHotkeyManager final : public QObject {
     Q_OBJECT
 
   public:
-    // The X11 key code of the R position (evdev KEY_R + 8).
-    static constexpr quint32 rPositionKeyCode = 27;
+    // The X11 key code of the R position (evdev KEY_R + 8) on the usual keyboard map;
+    // the monitor reports the one of the map in use.
+    static constexpr quint32 rPositionKeyCode = GlobalKeyMonitor::evdevRPositionKeyCode;
 
     explicit GlobalHotkeyManager(
         std::unique_ptr<GlobalKeyMonitor> globalMonitor = makeGlobalKeyMonitor(),
@@ -30,13 +31,14 @@ class GlobalHotkeyManager final : public QObject {
     void unregister();
     bool isRegistered() const { return m_localMonitorInstalled; }
 
-    static bool matches(const GlobalKeyMonitor::KeyDown &keyDown);
-    static bool matches(const QKeyEvent &event);
+    bool matches(const GlobalKeyMonitor::KeyDown &keyDown) const;
+    bool matches(const QKeyEvent &event) const;
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    quint32 currentRPositionKeyCode() const;
     void queueFiring();
     void fire();
 

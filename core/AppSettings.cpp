@@ -17,6 +17,12 @@ const Logger &logger() {
 const QString defaultSpeechModel = QStringLiteral("universal-2");
 const QString proSpeechModel = QStringLiteral("universal-3-pro");
 
+// Where earlier versions kept each key in the defaults store.
+QString legacySettingName(KeychainManager::Key key) {
+    return key == KeychainManager::Key::openAIAPIKey ? QStringLiteral("openAIAPIKey")
+                                                     : QStringLiteral("assemblyAIAPIKey");
+}
+
 } // namespace
 
 AppSettings::AppSettings(QObject *parent)
@@ -26,27 +32,43 @@ AppSettings::AppSettings(DefaultsStore &defaults, KeychainManager &keychain, QOb
     : QObject(parent)
     , m_defaults(defaults)
     , m_keychain(keychain)
-    , m_openAIAPIKey(loadKey(QStringLiteral("openAIAPIKey"), KeychainManager::Key::openAIAPIKey))
-    , m_assemblyAIAPIKey(
-          loadKey(QStringLiteral("assemblyAIAPIKey"), KeychainManager::Key::assemblyAIAPIKey)) {}
+    , m_openAIAPIKey(loadKey(KeychainManager::Key::openAIAPIKey))
+    , m_assemblyAIAPIKey(loadKey(KeychainManager::Key::assemblyAIAPIKey)) {}
 
-// A key left in the defaults store by an earlier version moves to the keychain. The
-// defaults entry goes only once the keychain holds the key, so a failed save loses
-// nothing: the key is used from the defaults entry and the move is tried next time.
-QString AppSettings::loadKey(const QString &settingName, KeychainManager::Key key) {
-    const QString legacy = m_defaults.stringValue(settingName);
-    if (m_defaults.value(settingName) && legacy.isEmpty())
-        m_defaults.remove(settingName);
-    if (!legacy.isEmpty()) {
-        const Keychain::Outcome saved = m_keychain.save(legacy, key);
-        if (!saved.succeeded) {
-            logger().error("Failed to move %{public}s into the keychain: %{public}s",
-                           {KeychainManager::account(key), saved.errorMessage});
-            return legacy;
-        }
-        m_defaults.remove(settingName);
+// Keys pasted into another tool or an old settings file often end in a line break or
+// blanks, which break every request and have no place in a header.
+QString AppSettings::loadKey(KeychainManager::Key key) {
+    return storedOrLegacyKey(key).trimmed();
+}
+
+// A key left in the defaults store by an earlier version moves to the keychain, unless
+// the keychain holds a key already, which is the newer one. The defaults entry goes
+// only once the keychain holds a key, so a failed move loses nothing: the key is used
+// from the defaults entry this run, and the move is tried again next time.
+QString AppSettings::storedOrLegacyKey(KeychainManager::Key key) {
+    const QString name = legacySettingName(key);
+    const KeychainManager::Lookup stored = m_keychain.lookup(key);
+    const QString storedText = stored.text.value_or(QString());
+    if (!m_defaults.value(name))
+        return storedText;
+    const QString legacy = m_defaults.stringValue(name).trimmed();
+    if (legacy.isEmpty() || stored.state == KeychainManager::Lookup::State::found) {
+        m_defaults.remove(name);
+        return storedText;
     }
-    return m_keychain.read(key).value_or(QString());
+    if (stored.state == KeychainManager::Lookup::State::failed) {
+        logger().error("Failed to read %{public}s from the keychain: %{public}s",
+                       {KeychainManager::account(key), stored.errorMessage});
+        return legacy;
+    }
+    const Keychain::Outcome saved = m_keychain.save(legacy, key);
+    if (!saved.succeeded) {
+        logger().error("Failed to move %{public}s into the keychain: %{public}s",
+                       {KeychainManager::account(key), saved.errorMessage});
+        return legacy;
+    }
+    m_defaults.remove(name);
+    return legacy;
 }
 
 void AppSettings::storeKey(QString &member, const QString &value, KeychainManager::Key key) {
@@ -55,7 +77,9 @@ void AppSettings::storeKey(QString &member, const QString &value, KeychainManage
     member = value;
     const Keychain::Outcome outcome =
         value.isEmpty() ? m_keychain.remove(key) : m_keychain.save(value, key);
-    if (!outcome.succeeded)
+    if (outcome.succeeded)
+        m_defaults.remove(legacySettingName(key)); // left by a failed move, and stale now
+    else
         logger().error("Failed to update %{public}s in the keychain: %{public}s",
                        {KeychainManager::account(key), outcome.errorMessage});
     Q_EMIT settingsChanged();

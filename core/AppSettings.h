@@ -80,7 +80,8 @@ class AppSettings final : public QObject {
     void settingsChanged();
 
   private:
-    QString loadKey(const QString &settingName, KeychainManager::Key key);
+    QString loadKey(KeychainManager::Key key);
+    QString storedOrLegacyKey(KeychainManager::Key key);
     void storeKey(QString &member, const QString &value, KeychainManager::Key key);
     void store(const QString &settingName, const QVariant &value);
 

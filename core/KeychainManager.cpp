@@ -31,14 +31,21 @@ QString KeychainManager::account(Key key) {
 }
 
 std::optional<QString> KeychainManager::read(Key key) const {
+    return lookup(key).text;
+}
+
+KeychainManager::Lookup KeychainManager::lookup(Key key) const {
     const Keychain::ReadResult result = m_keychain.read(account(key));
-    if (!result.data)
-        return std::nullopt;
+    if (!result.data) {
+        if (result.errorMessage.isEmpty())
+            return {};
+        return {Lookup::State::failed, std::nullopt, result.errorMessage};
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(*result.data);
     if (decoder.hasError())
-        return std::nullopt;
-    return text;
+        return {Lookup::State::found, std::nullopt, {}};
+    return {Lookup::State::found, std::move(text), {}};
 }
 
 Keychain::Outcome KeychainManager::save(const QString &text, Key key) {

@@ -19,8 +19,17 @@ class KeychainManager final {
 
     static QString account(Key key);
 
+    struct Lookup {
+        enum class State { noItem, found, failed };
+        State state = State::noItem;
+        std::optional<QString> text; // absent unless found and valid UTF-8
+        QString errorMessage;        // why a lookup failed; never holds a secret
+    };
+
     // Absent when there is no item, the lookup fails or the data is not UTF-8.
     std::optional<QString> read(Key key) const;
+    // Tells a missing item apart from a failed lookup.
+    Lookup lookup(Key key) const;
     Keychain::Outcome save(const QString &text, Key key);
     Keychain::Outcome remove(Key key);
 

@@ -1,5 +1,6 @@
 #include "CalendarService.h"
 
+#include "BackOff.h"
 #include "Clock.h"
 #include "Log.h"
 
@@ -93,15 +94,27 @@ QList<MeetingEvent> toMeetings(const QList<CalendarEvent> &events) {
     return meetings;
 }
 
-QCoro::Task<bool> askForAccess(std::shared_ptr<CalendarStore> store) {
-    const CalendarStore::AccessAnswer answer = co_await store->requestAccess();
-    if (answer.errorDescription) {
-        logger().error("Calendar access request failed: %{public}s", {*answer.errorDescription});
-        co_return false;
+// A request that failed (a calendar daemon still starting at login, say) is not an
+// answer: it is asked again, after a pause that grows each time, until the calendar
+// answers or the service is gone. Each new failure is logged once.
+QCoro::Task<bool> askForAccess(std::shared_ptr<CalendarStore> store, Clock &clock,
+                               CancellationToken cancelled) {
+    BackOff pause;
+    std::optional<QString> lastFailure;
+    for (;;) {
+        const CalendarStore::AccessAnswer answer = co_await store->requestAccess();
+        if (!answer.errorDescription) {
+            logger().info("Calendar access %s",
+                          {answer.granted ? QStringLiteral("granted") : QStringLiteral("denied")});
+            co_return answer.granted;
+        }
+        if (answer.errorDescription != lastFailure)
+            logger().error("Calendar access request failed: %{public}s",
+                           {*answer.errorDescription});
+        lastFailure = answer.errorDescription;
+        if (cancelled.isCancelled() || !co_await clock.sleep(pause.next(), cancelled))
+            co_return false;
     }
-    logger().info("Calendar access %s",
-                  {answer.granted ? QStringLiteral("granted") : QStringLiteral("denied")});
-    co_return answer.granted;
 }
 
 QCoro::Task<QList<MeetingEvent>> upcomingFrom(std::shared_ptr<CalendarStore> store, QDateTime now,
@@ -150,12 +163,16 @@ CalendarService::CalendarService(std::shared_ptr<CalendarStore> store, Clock &cl
     : m_store(std::move(store))
     , m_clock(clock) {}
 
+CalendarService::~CalendarService() {
+    m_accessRequests.cancel();
+}
+
 bool CalendarService::isAuthorized() const {
     return m_store->authorization() == CalendarStore::Authorization::Authorized;
 }
 
 QCoro::Task<bool> CalendarService::requestAccess() {
-    return askForAccess(m_store);
+    return askForAccess(m_store, m_clock, m_accessRequests.token());
 }
 
 // The queries read the time and the store once, up front, so a pending query never

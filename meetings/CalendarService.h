@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CalendarStore.h"
+#include "Cancellation.h"
 #include "MeetingEvent.h"
 
 #include <QCoro/QCoroTask>
@@ -16,8 +17,11 @@ class Clock;
 class CalendarService final {
   public:
     CalendarService(std::shared_ptr<CalendarStore> store, Clock &clock);
+    ~CalendarService();
 
     bool isAuthorized() const;
+    // Ends with the calendar's answer; a request that fails is asked again, with
+    // growing pauses, and ends with false only when the service is destroyed.
     QCoro::Task<bool> requestAccess();
 
     // Meetings with a video link from 300 s ago to `withinSeconds` ahead, in the
@@ -33,4 +37,5 @@ class CalendarService final {
   private:
     std::shared_ptr<CalendarStore> m_store;
     Clock &m_clock;
+    CancellationSource m_accessRequests;
 };

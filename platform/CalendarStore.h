@@ -35,7 +35,8 @@ class CalendarStore {
 
     struct AccessAnswer {
         bool granted = false;
-        std::optional<QString> errorDescription; // present when the request itself failed
+        // Present when the request itself failed, so it may succeed when asked again.
+        std::optional<QString> errorDescription;
     };
 
     virtual ~CalendarStore() = default;

@@ -1,5 +1,7 @@
 #include "DateFormatting.h"
 
+#include <QByteArray>
+
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace DateFormatting {
 namespace {
@@ -21,6 +24,42 @@ icu::UnicodeString toIcu(const QString &text) {
 
 QString fromIcu(const icu::UnicodeString &text) {
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Chosen by setDefaultLocaleAndTimeZone; until then formats follow the environment.
+std::optional<icu::Locale> &chosenLocale() {
+    static std::optional<icu::Locale> locale;
+    return locale;
+}
+
+// The locale name the C library takes for time formats.
+QByteArray posixTimeLocaleName() {
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const QByteArray name = qgetenv(variable);
+        if (!name.isEmpty())
+            return name;
+    }
+    return QByteArrayLiteral("C");
+}
+
+// "de_DE.UTF-8" or "ca_ES@valencia" as ICU names it: without code set and modifier;
+// the C locale is ICU's "en_US_POSIX", as in ICU's own default.
+icu::Locale icuLocale(const QByteArray &posixName) {
+    qsizetype end = 0;
+    while (end < posixName.size() && posixName[end] != '.' && posixName[end] != '@')
+        ++end;
+    const QByteArray language = posixName.first(end);
+    if (language.isEmpty() || language == "C" || language == "POSIX")
+        return icu::Locale("en_US_POSIX");
+    return icu::Locale(language.constData());
+}
+
+// Time formats follow LC_ALL, then LC_TIME, then LANG, as in C programs; ICU's own
+// default locale follows LC_MESSAGES instead.
+icu::Locale timeLocale() {
+    if (chosenLocale())
+        return *chosenLocale();
+    return icuLocale(posixTimeLocaleName());
 }
 
 UDate toUDate(const QDateTime &dateTime) {
@@ -39,8 +78,7 @@ QString formatWith(icu::DateFormat *formatter, const QDateTime &dateTime) {
 
 std::unique_ptr<icu::SimpleDateFormat> patternFormatter(const QString &pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter =
-        std::make_unique<icu::SimpleDateFormat>(toIcu(pattern), icu::Locale::getDefault(), status);
+    auto formatter = std::make_unique<icu::SimpleDateFormat>(toIcu(pattern), timeLocale(), status);
     if (U_FAILURE(status))
         return nullptr;
     return formatter;
@@ -54,13 +92,13 @@ QString format(const QDateTime &dateTime, const QString &pattern) {
 
 QString shortTime(const QDateTime &dateTime) {
     const std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, timeLocale()));
     return formatWith(formatter.get(), dateTime);
 }
 
 QString mediumDate(const QDateTime &dateTime) {
     const std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
+        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, timeLocale()));
     return formatWith(formatter.get(), dateTime);
 }
 
@@ -83,7 +121,7 @@ QString relativeShort(const QDateTime &dateTime, const QDateTime &reference) {
         }
     }
     UErrorCode status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT,
+    icu::RelativeDateTimeFormatter formatter(timeLocale(), nullptr, UDAT_STYLE_SHORT,
                                              UDISPCTX_CAPITALIZATION_NONE, status);
     icu::UnicodeString out;
     formatter.formatNumeric(static_cast<double>(offset / chosen.seconds), chosen.unit, out, status);
@@ -104,8 +142,10 @@ std::optional<QDateTime> parse(const QString &text, const QString &pattern) {
 }
 
 void setDefaultLocaleAndTimeZone(const QString &localeId, const QString &timeZoneId) {
+    const icu::Locale locale(localeId.toUtf8().constData());
+    chosenLocale() = locale;
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale(localeId.toUtf8().constData()), status);
+    icu::Locale::setDefault(locale, status);
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(toIcu(timeZoneId)));
     ::setenv("TZ", timeZoneId.toUtf8().constData(), 1);
     ::tzset();

@@ -6,7 +6,8 @@
 #include <optional>
 
 // Dates as the user reads them: Unicode date patterns and the locale's short and
-// medium styles, in the current locale, calendar and time zone (ICU's defaults).
+// medium styles, in the current locale, calendar and time zone. The locale is the one
+// C programs use for times (LC_ALL, then LC_TIME, then LANG).
 namespace DateFormatting {
 
 QString format(const QDateTime &dateTime, const QString &pattern);

@@ -9,6 +9,9 @@
 // stop them. Key codes are the X11 ones (evdev code + 8), so they name physical keys.
 class GlobalKeyMonitor {
   public:
+    // The key in the R position under the usual evdev key codes.
+    static constexpr quint32 evdevRPositionKeyCode = 27;
+
     struct KeyDown {
         quint32 keyCode = 0;
         bool superHeld = false;
@@ -22,6 +25,9 @@ class GlobalKeyMonitor {
     // be watched, or an empty text when they can.
     virtual QString start(Handler handler) = 0;
     virtual void stop() = 0;
+
+    // The key code of the R position, whatever it types, in the keyboard map in use.
+    virtual quint32 rPositionKeyCode() const { return evdevRPositionKeyCode; }
 };
 
 // The desktop's monitor (XInput2 raw events on the X root window).

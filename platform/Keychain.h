@@ -20,6 +20,7 @@ class Keychain {
     virtual ~Keychain() = default;
 
     virtual ReadResult read(const QString &account) = 0;
+    // `data` is the key as UTF-8 text.
     virtual Outcome write(const QString &account, const QByteArray &data) = 0;
     virtual Outcome remove(const QString &account) = 0;
 };

@@ -1,6 +1,7 @@
 #include "SecretServiceKeychain.h"
 
 #include "Clock.h"
+#include "SecretServiceItems_p.h"
 
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
@@ -39,15 +40,11 @@ bool runJob(QKeychain::Job &job, Clock &clock, std::chrono::milliseconds timeout
     return finished;
 }
 
-QString timeoutMessage() {
-    return QStringLiteral("The secret service did not answer in time");
-}
-
 template <typename JobType>
 Keychain::Outcome runForOutcome(JobPointer<JobType> job, Clock &clock,
                                 std::chrono::milliseconds timeout) {
     if (!runJob(*job, clock, timeout))
-        return {false, timeoutMessage()};
+        return {false, SecretServiceItems::timeoutMessage()};
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         return {false, job->errorString()};
     return {true, {}};
@@ -64,12 +61,12 @@ SecretServiceKeychain::SecretServiceKeychain(QString service, Clock &clock,
 Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, account);
     if (!runJob(*job, m_clock, m_timeout))
-        return {std::nullopt, timeoutMessage()};
+        return {std::nullopt, SecretServiceItems::timeoutMessage()};
     switch (job->error()) {
     case QKeychain::NoError:
         return {job->binaryData(), {}};
     case QKeychain::EntryNotFound:
-        return {std::nullopt, {}};
+        return foreignItem(account);
     default:
         return {std::nullopt, job->errorString()};
     }
@@ -77,11 +74,36 @@ Keychain::ReadResult SecretServiceKeychain::read(const QString &account) {
 
 Keychain::Outcome SecretServiceKeychain::write(const QString &account, const QByteArray &data) {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, account);
-    job->setBinaryData(data);
-    return runForOutcome(std::move(job), m_clock, m_timeout);
+    job->setTextData(QString::fromUtf8(data));
+    const Outcome written = runForOutcome(std::move(job), m_clock, m_timeout);
+    // Earlier versions stored the key base64-encoded in an item of its own, which a read
+    // could still come upon instead of the new one.
+    if (written.succeeded)
+        clearBestEffort(account, QStringLiteral("base64"));
+    return written;
 }
 
 Keychain::Outcome SecretServiceKeychain::remove(const QString &account) {
-    return runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account), m_clock,
-                         m_timeout);
+    const Outcome removed = runForOutcome(makeJob<QKeychain::DeletePasswordJob>(m_service, account),
+                                          m_clock, m_timeout);
+    // Items other tools stored would otherwise be read again as the key.
+    if (removed.succeeded)
+        clearBestEffort(account, {});
+    return removed;
+}
+
+// `secret-tool` and other tools store under a schema of their own, which QtKeychain does
+// not look at. Where no Secret Service runs (QtKeychain on KWallet), there are none, and
+// a failed lookup means no item.
+Keychain::ReadResult SecretServiceKeychain::foreignItem(const QString &account) {
+    ReadResult found = SecretServiceItems::lookup(m_service, account, m_clock, m_timeout);
+    found.errorMessage.clear();
+    return found;
+}
+
+// The key itself is stored or removed already. A failure here means that no Secret
+// Service runs, so there are no such items, or a rare fault that leaves an old item
+// beside the key; neither undoes what was done.
+void SecretServiceKeychain::clearBestEffort(const QString &account, const QString &type) {
+    SecretServiceItems::clear(m_service, account, type, m_clock, m_timeout);
 }

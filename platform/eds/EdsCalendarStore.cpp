@@ -1,5 +1,6 @@
 #include "EdsCalendarStore.h"
 
+#include "BackOff.h"
 #include "CalendarWatch_p.h"
 #include "Clock.h"
 #include "EdsEventReader_p.h"
@@ -43,7 +44,9 @@ struct EdsCalendarStore::State {
     const std::chrono::milliseconds timeout;
     Authorization authorization = Authorization::NotDetermined;
     GObjectRef<ESourceRegistry> registry;
-    std::shared_ptr<OneShot<AccessAnswer>> connecting;      // present while the registry is asked
+    std::shared_ptr<OneShot<AccessAnswer>> connecting; // present while the registry is asked
+    BackOff retryPause;
+    TimerHandle pausing; // present after a failed connection, until it may be tried again
     std::map<QString, std::shared_ptr<Calendar>> calendars; // by source uid
     QSet<QString> failingSources;                           // reported once until they open
 };
@@ -104,7 +107,6 @@ bool eventLoopRunsGLib() {
 struct RegistryOutcome {
     GObjectRef<ESourceRegistry> registry;
     std::optional<QString> problem;
-    bool timedOut = false;
 };
 
 void onRegistryReady(GObject *, GAsyncResult *result, gpointer data) {
@@ -113,15 +115,16 @@ void onRegistryReady(GObject *, GAsyncResult *result, gpointer data) {
     auto registry =
         GObjectRef<ESourceRegistry>::adopt(e_source_registry_new_finish(result, &rawError));
     const GErrorOwner error(rawError);
-    shot->finish({registry, registry ? std::nullopt : std::optional(messageOf(error)), false});
+    shot->finish({registry, registry ? std::nullopt : std::optional(messageOf(error))});
 }
 
+// Not cancelled on time-out: the cancellation would reach the next attempt too, which
+// shares the library's pending start-up, and so fail it at once.
 QCoro::Task<RegistryOutcome> openRegistry(std::shared_ptr<State> state) {
     const auto shot = std::make_shared<OneShot<RegistryOutcome>>();
-    const auto cancellable = GObjectRef<GCancellable>::adopt(g_cancellable_new());
-    e_source_registry_new(cancellable.get(), onRegistryReady, holdFor(shot));
+    e_source_registry_new(nullptr, onRegistryReady, holdFor(shot));
     const TimerHandle deadline =
-        guard(*state, shot, cancellable, RegistryOutcome{{}, timeoutMessage(), true});
+        guard(*state, shot, GObjectRef<GCancellable>(), RegistryOutcome{{}, timeoutMessage()});
     co_return co_await *shot;
 }
 
@@ -130,29 +133,40 @@ bool hasSources(ESourceRegistry *registry) {
     return GObjectListOwner(e_source_registry_list_sources(registry, nullptr)).get();
 }
 
+// Only the registry with its sources is an answer of the daemon. Everything else (no
+// bus yet, a daemon still starting, one not installed) may change, so it is reported as
+// a failed request, to be tried again.
 QCoro::Task<AccessAnswer> answerAccess(std::shared_ptr<State> state) {
     if (!eventLoopRunsGLib())
         co_return AccessAnswer{false, QStringLiteral("The calendar needs the GLib event loop")};
     const RegistryOutcome outcome = co_await openRegistry(state);
-    if (outcome.timedOut)
-        co_return AccessAnswer{false, timeoutMessage()};
-    if (!outcome.registry) {
-        logger().info("Calendar store unavailable: %{public}s", {*outcome.problem});
-        co_return AccessAnswer{false, std::nullopt};
-    }
-    if (!hasSources(outcome.registry.get())) {
-        logger().info("Calendar store unavailable: %{public}s",
-                      {QStringLiteral("no calendar sources")});
-        co_return AccessAnswer{false, std::nullopt};
-    }
+    if (!outcome.registry)
+        co_return AccessAnswer{false, outcome.problem};
+    if (!hasSources(outcome.registry.get()))
+        co_return AccessAnswer{false, QStringLiteral("The calendar service has no calendars")};
     state->registry = outcome.registry;
     co_return AccessAnswer{true, std::nullopt};
+}
+
+// Checks and queries try a failed connection again only after a pause, longer after
+// each failure.
+void pauseRetries(const std::shared_ptr<State> &state) {
+    const std::weak_ptr<State> weak = state;
+    state->pausing = state->clock.singleShot(state->retryPause.next(), [weak] {
+        if (const auto alive = weak.lock())
+            alive->pausing.reset();
+    });
 }
 
 QCoro::Task<> connectRegistry(std::shared_ptr<State> state,
                               std::shared_ptr<OneShot<AccessAnswer>> shot) {
     const AccessAnswer answer = co_await answerAccess(state);
-    state->authorization = answer.granted ? Authorization::Authorized : Authorization::Denied;
+    if (answer.granted) {
+        state->authorization = Authorization::Authorized;
+        state->retryPause.reset();
+    } else {
+        pauseRetries(state);
+    }
     if (state->connecting == shot)
         state->connecting.reset();
     shot->finish(answer);
@@ -164,6 +178,13 @@ std::shared_ptr<OneShot<AccessAnswer>> beginConnecting(const std::shared_ptr<Sta
     state->connecting = shot;
     connectRegistry(state, shot);
     return shot;
+}
+
+// A connection that failed is tried again by the next check or query, once its pause
+// is over.
+void retryConnectingWhenDue(const std::shared_ptr<State> &state) {
+    if (!state->registry && !state->connecting && !state->pausing)
+        beginConnecting(state);
 }
 
 // The built-in birthdays calendar is served by the address book and holds no meetings.
@@ -368,6 +389,7 @@ EdsCalendarStore::EdsCalendarStore(Clock &clock, std::chrono::milliseconds timeo
 EdsCalendarStore::~EdsCalendarStore() = default;
 
 Authorization EdsCalendarStore::authorization() const {
+    retryConnectingWhenDue(m_state);
     return m_state->authorization;
 }
 
@@ -381,8 +403,13 @@ QCoro::Task<AccessAnswer> EdsCalendarStore::requestAccess() {
 
 QCoro::Task<QList<CalendarEvent>> EdsCalendarStore::events(QDateTime start, QDateTime end) {
     const auto state = m_state;
-    if (!state->registry)
-        co_return QList<CalendarEvent>{};
+    if (!state->registry) {
+        retryConnectingWhenDue(state);
+        if (const auto connecting = state->connecting)
+            co_await *connecting;
+        if (!state->registry)
+            co_return QList<CalendarEvent>{};
+    }
     co_await refreshClients(state);
     co_return co_await instancesOf(state, std::move(start), std::move(end));
 }

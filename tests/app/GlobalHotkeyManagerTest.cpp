@@ -20,6 +20,7 @@ class FakeKeyMonitor final : public GlobalKeyMonitor {
         ++stops;
         handler = {};
     }
+    quint32 rPositionKeyCode() const override { return rPosition; }
     void press(quint32 keyCode, bool super, bool shift) {
         if (handler)
             handler({keyCode, super, shift});
@@ -27,6 +28,7 @@ class FakeKeyMonitor final : public GlobalKeyMonitor {
 
     Handler handler;
     QString startProblem;
+    quint32 rPosition = GlobalKeyMonitor::evdevRPositionKeyCode;
     int starts = 0;
     int stops = 0;
 };
@@ -113,6 +115,27 @@ TEST(GlobalHotkeyManager, LocalPressIsConsumedAndFires) {
         EXPECT_EQ(f.fired, expectedFired);
         EXPECT_EQ(field.text().isEmpty(), c.consumed) << int(c.modifiers) << c.scanCode;
     }
+}
+
+// Where the keyboard map puts the R position elsewhere, that key counts, in other
+// applications and in ours, and the usual code of R does not.
+TEST(GlobalHotkeyManager, RPositionIsTheOneTheKeyboardMapReports) {
+    constexpr quint32 moved = 30;
+    Fixture f;
+    f.monitor->rPosition = moved;
+    f.monitor->press(R, true, true);
+    f.monitor->press(moved, true, true);
+    settle();
+    EXPECT_EQ(f.fired, 1);
+
+    QLineEdit field;
+    for (const quint32 scanCode : {R, moved}) {
+        QKeyEvent event = keyPress(scanCode, Qt::MetaModifier | Qt::ShiftModifier);
+        QCoreApplication::sendEvent(&field, &event);
+    }
+    settle();
+    EXPECT_EQ(f.fired, 2);
+    EXPECT_EQ(field.text(), QStringLiteral("r")) << "only the press at the usual code arrives";
 }
 
 TEST(GlobalHotkeyManager, UnregisterStopsFiringAndSwallowingAndIsSafeTwice) {

@@ -131,7 +131,7 @@ TEST_F(AppSettingsTest, LegacyDefaultsKeyMovesOnceIntoTheKeychain) {
 
 TEST_F(AppSettingsTest, FailedMoveKeepsTheLegacyKeyAndLogsWithoutIt) {
     defaults().setValue("assemblyAIAPIKey", "aai-secret");
-    m_keychain.failingAccounts.insert("assemblyai_api_key");
+    m_keychain.failingWrites.insert("assemblyai_api_key");
     LogCapture log;
     {
         const auto settings = makeSettings();
@@ -143,10 +143,86 @@ TEST_F(AppSettingsTest, FailedMoveKeepsTheLegacyKeyAndLogsWithoutIt) {
                              "Failed to move assemblyai_api_key into the keychain: The keychain "
                              "is locked"));
 
-    m_keychain.failingAccounts.clear();
+    m_keychain.failingWrites.clear();
     makeSettings();
     EXPECT_EQ(m_keychain.items.value("assemblyai_api_key"), "aai-secret");
     EXPECT_FALSE(defaults().value("assemblyAIAPIKey"));
+}
+
+// A legacy entry left by a failed move must not come back over what the user did
+// since: enter a new key, or clear the key.
+TEST_F(AppSettingsTest, LaterSaveOrDeleteRetiresALegacyEntryLeftByAFailedMove) {
+    const struct {
+        const char *newKey;
+        const char *expected;
+    } cases[] = {{"aai-new", "aai-new"}, {"", ""}};
+    for (const auto &c : cases) {
+        defaults().setValue("assemblyAIAPIKey", "aai-stale");
+        m_keychain.items.clear();
+        m_keychain.failingWrites = {"assemblyai_api_key"};
+        const auto settings = makeSettings();
+        ASSERT_EQ(defaults().stringValue("assemblyAIAPIKey"), "aai-stale");
+        m_keychain.failingWrites.clear();
+        settings->setAssemblyAIAPIKey(c.newKey);
+        EXPECT_FALSE(defaults().value("assemblyAIAPIKey")) << c.newKey;
+
+        EXPECT_EQ(makeSettings()->assemblyAIAPIKey(), c.expected) << c.newKey;
+        EXPECT_EQ(m_keychain.items.value("assemblyai_api_key"), QByteArray(c.expected));
+    }
+}
+
+TEST_F(AppSettingsTest, FailedSaveKeepsTheLegacyEntry) {
+    defaults().setValue("openAIAPIKey", "sk-legacy");
+    m_keychain.failingWrites = {"openai_api_key"};
+    const auto settings = makeSettings();
+    settings->setOpenAIAPIKey("sk-new");
+    EXPECT_EQ(defaults().stringValue("openAIAPIKey"), "sk-legacy");
+}
+
+TEST_F(AppSettingsTest, LegacyEntryNeverOverwritesAKeychainItem) {
+    defaults().setValue("openAIAPIKey", "sk-stale");
+    m_keychain.items.insert("openai_api_key", "sk-current");
+    EXPECT_EQ(makeSettings()->openAIAPIKey(), "sk-current");
+    EXPECT_EQ(m_keychain.items.value("openai_api_key"), "sk-current");
+    EXPECT_FALSE(defaults().value("openAIAPIKey"));
+}
+
+TEST_F(AppSettingsTest, UnreadableKeychainKeepsTheLegacyEntryAndMovesNothing) {
+    defaults().setValue("openAIAPIKey", "sk-legacy");
+    m_keychain.failingAccounts = {"openai_api_key"};
+    LogCapture log;
+    EXPECT_EQ(makeSettings()->openAIAPIKey(), "sk-legacy") << "still usable this run";
+    EXPECT_EQ(defaults().stringValue("openAIAPIKey"), "sk-legacy");
+    EXPECT_FALSE(log.anyContains("sk-legacy"));
+    EXPECT_TRUE(log.contains(Log::Level::Error, "Settings",
+                             "Failed to read openai_api_key from the keychain: The keychain is "
+                             "locked"));
+}
+
+TEST_F(AppSettingsTest, KeysAreTrimmedWhereverTheyAreRead) {
+    const struct {
+        const char *legacy;   // in the defaults store, or null
+        const char *keychain; // in the keychain, or null
+        const char *expected;
+    } cases[] = {
+        {nullptr, "sk-shell\n", "sk-shell"},
+        {nullptr, " \tsk-pasted \r\n", "sk-pasted"},
+        {nullptr, "sk-inner space", "sk-inner space"},
+        {nullptr, " \n", ""},
+        {"  sk-old\n", nullptr, "sk-old"},
+        {" \n", nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        m_keychain.items.clear();
+        defaults().remove("openAIAPIKey");
+        if (c.legacy)
+            defaults().setValue("openAIAPIKey", c.legacy);
+        if (c.keychain)
+            m_keychain.items.insert("openai_api_key", c.keychain);
+        EXPECT_EQ(makeSettings()->openAIAPIKey(), c.expected) << "expected " << c.expected;
+        EXPECT_EQ(makeSettings()->openAIAPIKey(), c.expected) << "again, " << c.expected;
+    }
+    EXPECT_FALSE(makeSettings()->hasRequiredKeys());
 }
 
 TEST_F(AppSettingsTest, UnreadableKeyReadsAsEmpty) {

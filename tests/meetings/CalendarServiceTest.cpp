@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 std::string testName(const char *description) {
@@ -185,10 +187,6 @@ TEST_F(CalendarServiceTest, AccessAnswersAreLogged) {
     const Case cases[] = {
         {true, {}, true, Log::Level::Info, "Calendar access <private>", "Calendar access granted"},
         {false, {}, false, Log::Level::Info, "Calendar access <private>", "Calendar access denied"},
-        {false, QStringLiteral("The calendar service did not answer in time"), false,
-         Log::Level::Error,
-         "Calendar access request failed: The calendar service did not answer in time",
-         "Calendar access request failed: The calendar service did not answer in time"},
     };
     for (const Case &c : cases) {
         store->nextAnswer = {c.granted, c.error.isEmpty() ? std::nullopt : std::optional(c.error)};
@@ -201,6 +199,48 @@ TEST_F(CalendarServiceTest, AccessAnswersAreLogged) {
         EXPECT_EQ(records[0].persistedText, c.persisted);
         EXPECT_EQ(records[0].revealedText, c.revealed);
     }
+}
+
+// A calendar daemon still starting at login fails the request: it is asked again, with
+// growing pauses, until the calendar answers; each new failure is logged once.
+TEST_F(CalendarServiceTest, FailedAccessRequestIsAskedAgainUntilTheCalendarAnswers) {
+    const QString timeout = QStringLiteral("The calendar service did not answer in time");
+    store->nextAnswer = {false, timeout};
+    LogCapture log;
+    auto task = service.requestAccess();
+    settle();
+    EXPECT_EQ(store->accessRequestCount, 1);
+    for (const auto pause : {5s, 10s, 20s}) {
+        clock.advance(pause - 1ms);
+        settle();
+        const int before = store->accessRequestCount;
+        clock.advance(1ms);
+        settle();
+        EXPECT_EQ(store->accessRequestCount, before + 1) << "after " << pause.count() << " s";
+    }
+    EXPECT_FALSE(task.isReady());
+    store->nextAnswer = {true, std::nullopt};
+    clock.advance(40s);
+    settle();
+    ASSERT_TRUE(task.isReady());
+    EXPECT_TRUE(QCoro::waitFor(task));
+    const QStringList lines = log.lines("Calendar");
+    EXPECT_EQ(lines, QStringList({"Calendar access request failed: " + timeout,
+                                  "Calendar access <private>"}));
+}
+
+TEST_F(CalendarServiceTest, PendingAccessRequestEndsFalseWithItsService) {
+    auto doomed = std::make_unique<CalendarService>(store, clock);
+    store->nextAnswer = {false, QStringLiteral("Could not connect")};
+    auto task = doomed->requestAccess();
+    settle();
+    doomed.reset();
+    settle();
+    ASSERT_TRUE(task.isReady());
+    EXPECT_FALSE(QCoro::waitFor(task));
+    clock.advance(10min);
+    settle();
+    EXPECT_EQ(store->accessRequestCount, 1);
 }
 
 // ---- the three queries ---------------------------------------------------------------

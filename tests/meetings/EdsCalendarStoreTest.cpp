@@ -1,4 +1,5 @@
 #include "EdsCalendarStore.h"
+#include "BackOff.h"
 #include "CalendarService.h"
 #include "DateFormatting.h"
 #include "EdsEventReader_p.h"
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -602,6 +605,48 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
 }
 
+// The real registry on a bus of its own, stopped until resumed: a daemon still busy
+// starting at login.
+class StalledRegistry {
+  public:
+    explicit StalledRegistry(const QString &address) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        daemon.setProcessEnvironment(environment);
+        daemon.start("/usr/libexec/evolution-source-registry", QStringList{});
+        QProcess wait;
+        wait.setProcessEnvironment(environment);
+        wait.start("gdbus", {"wait", "--session", "--timeout", "60", registryName});
+        EXPECT_TRUE(wait.waitForFinished(70000) && wait.exitCode() == 0);
+        ::kill(static_cast<pid_t>(daemon.processId()), SIGSTOP);
+    }
+    ~StalledRegistry() {
+        resume();
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    void resume() { ::kill(static_cast<pid_t>(daemon.processId()), SIGCONT); }
+
+    QProcess daemon;
+};
+
+TEST(EdsCalendarStoreUnavailable, ConnectsAgainToARegistryThatAnswersAfterTheGuard) {
+    REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
+    PrivateBus bus;
+    StalledRegistry registry(bus.address);
+    const std::unique_ptr<QProcess> child = startChild("late", bus.address);
+    QByteArray output;
+    while (!output.contains("timed out") && child->waitForReadyRead(30000))
+        output += child->readAll();
+    ASSERT_TRUE(output.contains("timed out")) << output.toStdString();
+    registry.resume();
+    child->write("resumed\n");
+    child->closeWriteChannel();
+    ASSERT_TRUE(child->waitForFinished(60000));
+    output += child->readAll();
+    EXPECT_EQ(child->exitCode(), 0) << output.toStdString();
+}
+
 // The store opens its registry on GLib's worker threads while the keychain, on the main
 // thread, brings up libsecret: both initialise GLib's D-Bus types, which could deadlock
 // the start of the application. Each child is a fresh process, where the types are new.
@@ -636,6 +681,30 @@ TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
 }
 
+// The registry is stopped while the store connects, so the guard ends the attempt; then
+// it runs again. The next query after the pause connects and reads.
+void runAgainstALateRegistry() {
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    EdsCalendarStore store(clock, 1500ms);
+    auto access = store.requestAccess();
+    clock.advance(1500ms);
+    const CalendarStore::AccessAnswer answer = QCoro::waitFor(access);
+    ASSERT_FALSE(answer.granted);
+    ASSERT_EQ(answer.errorDescription, QString("The calendar service did not answer in time"));
+    std::puts("timed out");
+    std::fflush(stdout);
+    std::string resumed;
+    std::getline(std::cin, resumed);
+
+    const QDateTime from = utc("2026-03-04T00:00:00Z"), to = utc("2026-03-05T00:00:00Z");
+    EXPECT_TRUE(await(store.events(from, to)).isEmpty()) << "still pausing";
+    EXPECT_NE(store.authorization(), CalendarStore::Authorization::Authorized);
+    clock.advance(BackOff::defaultFirst);
+    await(store.events(from, to));
+    EXPECT_EQ(store.authorization(), CalendarStore::Authorization::Authorized)
+        << "the query after the pause connected";
+}
+
 // Runs only as a child of the tests above.
 TEST(EdsCalendarStoreChild, Run) {
     const QString mode = qEnvironmentVariable("TALLOWMERE_EDS_CHILD");
@@ -664,30 +733,25 @@ TEST(EdsCalendarStoreChild, Run) {
         await(store.requestAccess()); // either answer: what counts is that it comes
         return;
     }
-    LogCapture log;
-    EdsCalendarStore store(SystemClock::shared(), 1500ms);
-    // Borrowed: the store lives on this stack frame.
-    CalendarService service(std::shared_ptr<CalendarStore>(&store, [](CalendarStore *) {}),
-                            SystemClock::shared());
-    auto task = service.requestAccess();
-    EXPECT_FALSE(QCoro::waitFor(task));
-    EXPECT_FALSE(service.isAuthorized());
-    // Only a daemon that never answers may be ended by the guard; the others fail at once.
-    EXPECT_EQ(log.anyContains("did not answer in time"), mode == "stuck");
-    if (mode == "denied") {
-        EXPECT_TRUE(log.contains(Log::Level::Info, "Calendar", "Calendar access <private>"));
-        EXPECT_TRUE(log.anyContains("Calendar access denied"));
-    } else if (mode == "no-glib") {
-        EXPECT_TRUE(log.contains(Log::Level::Error, "Calendar",
-                                 "Calendar access request failed: The calendar needs the GLib "
-                                 "event loop"));
-    } else {
-        EXPECT_TRUE(log.contains(Log::Level::Error, "Calendar",
-                                 "Calendar access request failed: The calendar service did not "
-                                 "answer in time"));
+    if (mode == "late") {
+        runAgainstALateRegistry();
+        return;
     }
-    EXPECT_TRUE(await(service.meetings(QDateTime::currentDateTimeUtc().addDays(-1),
-                                       QDateTime::currentDateTimeUtc()))
+    EdsCalendarStore store(SystemClock::shared(), 1500ms);
+    const CalendarStore::AccessAnswer answer = await(store.requestAccess());
+    EXPECT_FALSE(answer.granted);
+    // A failure, to be tried again, never a final answer: the calendar may come later.
+    ASSERT_TRUE(answer.errorDescription);
+    // Only a daemon that never answers may be ended by the guard; the others fail at once.
+    EXPECT_EQ(*answer.errorDescription == "The calendar service did not answer in time",
+              mode == "stuck")
+        << answer.errorDescription->toStdString();
+    if (mode == "no-glib") {
+        EXPECT_EQ(*answer.errorDescription, "The calendar needs the GLib event loop");
+    }
+    EXPECT_NE(store.authorization(), CalendarStore::Authorization::Authorized);
+    EXPECT_TRUE(await(store.events(QDateTime::currentDateTimeUtc().addDays(-1),
+                                   QDateTime::currentDateTimeUtc()))
                     .isEmpty());
 }
 

@@ -33,7 +33,7 @@ QCoro::Task<CalendarStore::AccessAnswer> FakeCalendarStore::requestAccess() {
     else
         co_await NextTurn{};
     authorizationStatus = nextAnswer.granted ? Authorization::Authorized : Authorization::Denied;
-    co_return nextAnswer;
+    co_return AccessAnswer(nextAnswer); // a copy: QCoro moves from a co_returned lvalue
 }
 
 QCoro::Task<QList<CalendarEvent>> FakeCalendarStore::events(QDateTime start, QDateTime end) {

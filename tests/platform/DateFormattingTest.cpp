@@ -1,5 +1,8 @@
 #include "DateFormatting.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +34,51 @@ TEST(DateFormatting, PatternsAndStylesFollowLocaleAndZone) {
                   c.heading);
         EXPECT_EQ(DateFormatting::shortTime(berlinAfternoon).toStdString(), c.shortTime);
         EXPECT_EQ(DateFormatting::mediumDate(berlinAfternoon).toStdString(), c.mediumDate);
+    }
+}
+
+// The locale comes from the environment the process starts with, so each case runs in
+// a child process of this test binary that formats with nothing chosen in code.
+TEST(DateFormatting, FormatsFollowTheTimeLocaleOfTheEnvironment) {
+    if (qEnvironmentVariableIsSet("TALLOWMERE_EXPECTED_HEADING")) {
+        ::setenv("TZ", "Europe/Berlin", 1);
+        ::tzset();
+        EXPECT_EQ(DateFormatting::format(berlinAfternoon, "EEEE, MMMM d, yyyy"),
+                  qEnvironmentVariable("TALLOWMERE_EXPECTED_HEADING"));
+        EXPECT_EQ(DateFormatting::shortTime(berlinAfternoon),
+                  qEnvironmentVariable("TALLOWMERE_EXPECTED_TIME"));
+        return;
+    }
+    const struct {
+        const char *lcAll;
+        const char *lcTime;
+        const char *lang;
+        const char *heading;
+        const char *shortTime;
+    } cases[] = {
+        {"", "de_DE.UTF-8", "en_US.UTF-8", "Donnerstag, März 5, 2026", "15:07"},
+        {"fr_FR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "jeudi, mars 5, 2026", "15:07"},
+        {"", "", "de_DE.UTF-8", "Donnerstag, März 5, 2026", "15:07"},
+        {"", "en_US.UTF-8", "de_DE.UTF-8", "Thursday, March 5, 2026", "3:07\u202fPM"},
+        {"", "de_DE@euro", "", "Donnerstag, März 5, 2026", "15:07"},
+        {"", "C", "de_DE.UTF-8", "Thursday, March 5, 2026", "3:07\u202fPM"},
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", c.lcAll);
+        environment.insert("LC_TIME", c.lcTime);
+        environment.insert("LANG", c.lang);
+        environment.insert("LC_MESSAGES", "en_GB.UTF-8"); // ICU's own choice, never taken
+        environment.insert("TALLOWMERE_EXPECTED_HEADING", QString::fromUtf8(c.heading));
+        environment.insert("TALLOWMERE_EXPECTED_TIME", QString::fromUtf8(c.shortTime));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=DateFormatting.FormatsFollowTheTimeLocaleOfTheEnvironment"});
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitCode(), 0)
+            << "LC_ALL=" << c.lcAll << " LC_TIME=" << c.lcTime << " LANG=" << c.lang << "\n"
+            << child.readAllStandardOutput().toStdString();
     }
 }
 

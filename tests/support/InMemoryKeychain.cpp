@@ -13,14 +13,14 @@ Keychain::ReadResult InMemoryKeychain::read(const QString &account) {
 }
 
 Keychain::Outcome InMemoryKeychain::write(const QString &account, const QByteArray &data) {
-    if (failingAccounts.contains(account))
+    if (failingAccounts.contains(account) || failingWrites.contains(account))
         return {false, failure};
     items.insert(account, data);
     return {true, {}};
 }
 
 Keychain::Outcome InMemoryKeychain::remove(const QString &account) {
-    if (failingAccounts.contains(account))
+    if (failingAccounts.contains(account) || failingWrites.contains(account))
         return {false, failure};
     items.remove(account);
     return {true, {}};

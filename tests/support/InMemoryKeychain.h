@@ -5,7 +5,8 @@
 #include <QMap>
 #include <QSet>
 
-// Keychain items in memory; accounts can be made to fail their next operations.
+// Keychain items in memory; accounts can be made to fail their next operations, or
+// only their writes and removals.
 class InMemoryKeychain final : public Keychain {
   public:
     ReadResult read(const QString &account) override;
@@ -14,4 +15,5 @@ class InMemoryKeychain final : public Keychain {
 
     QMap<QString, QByteArray> items;
     QSet<QString> failingAccounts;
+    QSet<QString> failingWrites;
 };
