@@ -2,6 +2,7 @@
 
 #include "DesktopSupport.h"
 #include "Legibility.h"
+#include "LocalHttpServer.h"
 #include "RecentNotesList.h"
 #include "ShellFixture.h"
 #include "Theme.h"
@@ -27,7 +28,10 @@ QColor textColour(const QLabel *label) {
 }
 
 struct MenuFixture : ShellFixture {
-    std::unique_ptr<RecordingPipeline> pipeline = makePipeline();
+    // Answers nothing it is not scripted to; a test may hold its answers to keep jobs going.
+    LocalHttpServer server;
+    ProcessingServices jobServices{clock, server.baseUrl(), server.baseUrl()};
+    std::unique_ptr<RecordingPipeline> pipeline = makePipeline(jobServices);
     std::unique_ptr<AutoModeController> autoMode = makeAutoMode();
     std::unique_ptr<UpdateController> updates = makeUpdateController();
     int settingsOpened = 0;
@@ -38,6 +42,7 @@ struct MenuFixture : ShellFixture {
 
     MenuFixture() { view.show(); }
     ~MenuFixture() {
+        server.releaseAnswers();
         if (pipeline->isRecording())
             pipeline->stopRecording();
         autoMode->disable();
@@ -137,6 +142,7 @@ TEST(MenuBarView, WarnsWhenSystemAudioWasWantedButIsNotCaptured) {
 TEST(MenuBarView, ProcessingRowsFollowTheJobs) {
     MenuFixture f;
     f.giveKeys();
+    f.server.holdAnswers(); // both jobs stay at their upload until released
     f.record(6);
     f.pipeline->stopRecording();
     ASSERT_EQ(f.pipeline->activeJobs().size(), 1);
@@ -151,6 +157,7 @@ TEST(MenuBarView, ProcessingRowsFollowTheJobs) {
     EXPECT_EQ(f.view.processingLabel()->text(), QStringLiteral("processing 2 notes..."));
     EXPECT_EQ(f.view.progressBar()->value(), 330);
 
+    f.server.releaseAnswers();
     f.finishJobs(*f.pipeline);
     EXPECT_FALSE(f.view.processingBlock()->isVisible());
     EXPECT_EQ(f.view.statusGlyph()->text(), QStringLiteral("○"));
@@ -282,6 +289,7 @@ TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
                                              QStringLiteral("▢"), QStringLiteral("auto mode")});
 
     f.giveKeys();
+    f.server.holdAnswers();
     f.record(6);
     f.expectLegibleShot(QStringLiteral("menu-notes-recording.png"),
                         footer + QStringList{QStringLiteral("rec"), QStringLiteral("0:06"),
@@ -293,6 +301,7 @@ TEST(MenuBarView, EveryTextStandsOutInTheWindowsPicture) {
     f.expectLegibleShot(QStringLiteral("menu-processing.png"),
                         footer + QStringList{QStringLiteral("◎"), QStringLiteral("ready"),
                                              QStringLiteral("processing 2 notes...")});
+    f.server.releaseAnswers();
     f.finishJobs(*f.pipeline);
 
     f.audio.failNextStart(mic, QStringLiteral("Device Busy"));

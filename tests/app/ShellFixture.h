@@ -97,9 +97,10 @@ struct ShellFixture : SettingsFixture {
             [this](const UpdateController::Dialog &dialog) { updateDialogs << dialog; });
     }
 
-    std::unique_ptr<RecordingPipeline> makePipeline() {
+    std::unique_ptr<RecordingPipeline> makePipeline() { return makePipeline(services); }
+    std::unique_ptr<RecordingPipeline> makePipeline(ProcessingServices &jobServices) {
         auto pipeline = std::make_unique<RecordingPipeline>(
-            RecordingPipeline::Dependencies{audio, calendar, microphone, services});
+            RecordingPipeline::Dependencies{audio, calendar, microphone, jobServices});
         pipeline->setSettings(&settings);
         return pipeline;
     }
