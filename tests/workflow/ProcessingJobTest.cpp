@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 using namespace WorkflowTest;
 using namespace std::chrono_literals;
@@ -354,11 +355,10 @@ TEST_F(ProcessingJobTest, CopiesOfAKeptRecordingStayInThePrivateFolder) {
     const ProcessingJob::Inputs in = keptRecordingInputs();
     const QString kept = in.audioURL;
     scriptTranscript(server, conversation(2, 5));
-    // The upload is held long enough to look at what the processing made meanwhile.
-    server.script(
-        "POST", "/v2/upload",
-        {{200, R"({"upload_url":"https://cdn.example/u/1"})", "application/json", 500ms}});
     server.script("POST", "/v1/chat/completions", {chatAnswer(structuredNote)});
+    // The upload waits while the test looks at what the processing made meanwhile.
+    server.holdAnswers();
+    auto release = qScopeGuard([&] { server.releaseAnswers(); });
     ProcessingJob job(in, services());
     Completion completion;
     job.setOnComplete([&](std::optional<QString> location, std::optional<QString>) {
@@ -380,6 +380,8 @@ TEST_F(ProcessingJobTest, CopiesOfAKeptRecordingStayInThePrivateFolder) {
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser)
             << copy.toStdString();
 
+    release.dismiss();
+    server.releaseAnswers();
     ASSERT_TRUE(pumpUntil([&] { return completion.calls > 0; }, 120000));
     settle();
     EXPECT_TRUE(completion.location);
