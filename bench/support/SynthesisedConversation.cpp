@@ -45,4 +45,10 @@ void write(const QString &path, const QString &folder, int seconds) {
     writer.finish();
 }
 
+AudioPreprocessor::PreprocessedAudio writeTrimmed(const QString &folder, int seconds) {
+    const QString wav = folder + QStringLiteral("/conversation.wav");
+    write(wav, folder, seconds);
+    return AudioPreprocessor::trimSilence(wav, folder);
+}
+
 } // namespace SynthesisedConversation

@@ -26,11 +26,8 @@ QTemporaryDir &folder() {
 }
 
 const AudioPreprocessor::PreprocessedAudio &trimmedHour() {
-    static const AudioPreprocessor::PreprocessedAudio trimmed = [] {
-        const QString hour = folder().filePath("hour.wav");
-        SynthesisedConversation::write(hour, folder().path(), 3600);
-        return AudioPreprocessor::trimSilence(hour, folder().path());
-    }();
+    static const AudioPreprocessor::PreprocessedAudio trimmed =
+        SynthesisedConversation::writeTrimmed(folder().path(), 3600);
     return trimmed;
 }
 

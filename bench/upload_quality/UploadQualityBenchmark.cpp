@@ -33,11 +33,8 @@ QTemporaryDir &folder() {
 }
 
 const AudioPreprocessor::PreprocessedAudio &trimmedConversation() {
-    static const AudioPreprocessor::PreprocessedAudio trimmed = [] {
-        const QString wav = folder().filePath("conversation.wav");
-        SynthesisedConversation::write(wav, folder().path(), conversationSeconds);
-        return AudioPreprocessor::trimSilence(wav, folder().path());
-    }();
+    static const AudioPreprocessor::PreprocessedAudio trimmed =
+        SynthesisedConversation::writeTrimmed(folder().path(), conversationSeconds);
     return trimmed;
 }
 
