@@ -12,7 +12,9 @@
 NoteRowView::NoteRowView(const NoteFile &note, const QDateTime &now, Workspace &workspace,
                          QWidget *parent)
     : QPushButton(parent)
-    , m_note(note) {
+    , m_note(note)
+    , m_date(Widgets::label(DateFormatting::relativeShort(note.date, now), 10,
+                            Theme::Weight::Regular, Theme::textSecondary())) {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
@@ -35,15 +37,13 @@ NoteRowView::NoteRowView(const NoteFile &note, const QDateTime &now, Workspace &
     title->setObjectName(QStringLiteral("title"));
     // One line, cut off when too long.
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto *date = Widgets::label(DateFormatting::relativeShort(note.date, now), 10,
-                                Theme::Weight::Regular, Theme::textSecondary());
-    date->setObjectName(QStringLiteral("date"));
+    m_date->setObjectName(QStringLiteral("date"));
     text->addWidget(title);
-    text->addWidget(date);
+    text->addWidget(m_date);
 
     auto *arrow = Widgets::label(QStringLiteral("→"), 10, Theme::Weight::Regular,
                                  Theme::withOpacity(Theme::textSecondary(), 0.5));
-    for (QWidget *part : std::initializer_list<QWidget *>{mark, title, date, arrow})
+    for (QWidget *part : std::initializer_list<QWidget *>{mark, title, m_date, arrow})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     row->addWidget(mark, 0, Qt::AlignVCenter);
@@ -53,4 +53,8 @@ NoteRowView::NoteRowView(const NoteFile &note, const QDateTime &now, Workspace &
 
     connect(this, &QPushButton::clicked, this,
             [this, &workspace] { workspace.openUrl(m_note.url); });
+}
+
+void NoteRowView::showDate(const QDateTime &now) {
+    m_date->setText(DateFormatting::relativeShort(m_note.date, now));
 }

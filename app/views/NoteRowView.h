@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+class QLabel;
 class Workspace;
 
 // One note of the recent list: its mark, lower-cased title and relative date. A click
@@ -16,7 +17,10 @@ class NoteRowView final : public QPushButton {
                 QWidget *parent = nullptr);
 
     const NoteFile &note() const { return m_note; }
+    // Brings the relative date up to `now`, in place, so a press under way is kept.
+    void showDate(const QDateTime &now);
 
   private:
     NoteFile m_note;
+    QLabel *m_date;
 };

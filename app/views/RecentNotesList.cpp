@@ -45,10 +45,16 @@ void RecentNotesList::setNotes(const QList<NoteFile> &notes) {
 
 void RecentNotesList::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    m_dateRefresh = m_clock.repeating(dateRefreshInterval, [this] { setNotes(m_notes); });
+    m_dateRefresh = m_clock.repeating(dateRefreshInterval, [this] { showDates(); });
 }
 
 void RecentNotesList::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     m_dateRefresh.reset();
+}
+
+void RecentNotesList::showDates() {
+    const QDateTime now = m_clock.now();
+    for (NoteRowView *row : findChildren<NoteRowView *>())
+        row->showDate(now);
 }

@@ -28,6 +28,8 @@ class RecentNotesList final : public QWidget {
     void hideEvent(QHideEvent *event) override;
 
   private:
+    void showDates();
+
     Clock &m_clock;
     Workspace &m_workspace;
     QList<NoteFile> m_notes;

@@ -7,6 +7,9 @@
 #include "Theme.h"
 
 #include <QLabel>
+#include <QPointer>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +98,17 @@ TEST_F(RecentNotesListTest, RelativeDatesMoveOnEveryMinuteWhileShown) {
     list.hide();
     clock.advance(std::chrono::hours(2));
     EXPECT_EQ(dateShown(), QStringLiteral("1 hr. ago")) << "nothing is redrawn while hidden";
+}
+
+TEST_F(RecentNotesListTest, APressHeldAcrossADateRefreshStillOpensTheNote) {
+    const NoteFile standup = note(QStringLiteral("Standup"), true, clock.now().addSecs(-60));
+    list.setNotes({standup});
+    list.show();
+    const QPointer<NoteRowView> row = list.findChild<NoteRowView *>();
+    QTest::mousePress(row, Qt::LeftButton);
+    clock.advance(RecentNotesList::dateRefreshInterval);
+    ASSERT_TRUE(row) << "the row under the press is still there";
+    QTest::mouseRelease(row, Qt::LeftButton);
+    EXPECT_EQ(text(row, "date"), QStringLiteral("2 min. ago"));
+    EXPECT_EQ(workspace.opened, QList<QUrl>{standup.url});
 }
