@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 using namespace std::chrono_literals;
 
@@ -36,22 +37,30 @@ void playAsMicrophone(const std::vector<qint16> &samples) {
     input.write(samplesChunk(samples));
 }
 
-// The frequency of a channel's one loud stretch, from swings past +-300.
+// The frequency of a channel's longest loud stretch, from swings past +-300. Shorter
+// stretches are left out: a tail of an earlier test's sound may still come first, as
+// PipeWire keeps what its pipe source was fed while nobody recorded.
 double dominantFrequency(const std::vector<qint16> &channel) {
+    constexpr std::size_t longestQuiet = 160; // 10 ms between swings ends a stretch
+    std::size_t bestSwings = 0, bestFirst = 0, bestLast = 0;
     std::size_t swings = 0, first = 0, last = 0;
     int state = 0;
     for (std::size_t i = 0; i < channel.size(); ++i) {
         const int now = channel[i] > 300 ? 1 : channel[i] < -300 ? -1 : 0;
         if (now == 0)
             continue;
-        if (state == 0)
+        if (state == 0 || i - last > longestQuiet) {
+            swings = 0;
             first = i;
-        else if (now != state)
+        } else if (now != state) {
             ++swings;
+        }
         state = now;
         last = i;
+        if (last - first > bestLast - bestFirst)
+            std::tie(bestSwings, bestFirst, bestLast) = std::tie(swings, first, last);
     }
-    return last > first ? swings / 2.0 / ((last - first) / 16000.0) : 0;
+    return bestLast > bestFirst ? bestSwings / 2.0 / ((bestLast - bestFirst) / 16000.0) : 0;
 }
 
 double loudSeconds(const std::vector<qint16> &channel) {
