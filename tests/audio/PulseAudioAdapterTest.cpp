@@ -394,7 +394,7 @@ class PulseServerOutageTest : public PulseVoiceActivityTest {
 class SilentServer final {
   public:
     SilentServer()
-        : m_path(QFile::encodeName(qEnvironmentVariable("PULSE_SERVER").remove(0, 5))) {
+        : m_path(serverSocketPath()) {
         ::unlink(m_path.constData()); // a killed server leaves its socket behind
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -431,6 +431,12 @@ class SilentServer final {
     }
 
   private:
+    // The wrapper's server address is "unix:" and the socket's path.
+    static QByteArray serverSocketPath() {
+        const QString address = qEnvironmentVariable("PULSE_SERVER");
+        return QFile::encodeName(address.mid(address.indexOf(':') + 1));
+    }
+
     QByteArray m_path;
     int m_socket = -1;
     bool m_isListening = false;
