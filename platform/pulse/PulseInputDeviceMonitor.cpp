@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <map>
 #include <mutex>
@@ -212,56 +213,96 @@ void onSubscription(pa_context *context, pa_subscription_event_type_t event, std
     }
 }
 
+std::shared_ptr<PulseConnection> tryConnect() {
+    try {
+        return PulseConnection::connect("Tallowmere activity");
+    } catch (const AudioBackendError &) {
+        return nullptr;
+    }
+}
+
 } // namespace
+
+// Brings a worker's connection back to the main thread. The monitor closes it when it goes,
+// so an attempt that ends later drops its connection instead of calling into freed memory.
+struct PulseInputDeviceMonitor::Handoff {
+    explicit Handoff(PulseInputDeviceMonitor *monitor)
+        : monitor(monitor) {}
+
+    std::mutex mutex;
+    PulseInputDeviceMonitor *monitor;
+
+    void deliver(const std::shared_ptr<PulseConnection> &fresh) {
+        const std::lock_guard lock(mutex);
+        if (!monitor)
+            return;
+        // A posted call dies with its receiver, which the monitor owns.
+        QMetaObject::invokeMethod(
+            &monitor->m_mainThreadContext, [target = monitor, fresh] { target->connected(fresh); },
+            Qt::QueuedConnection);
+    }
+
+    void close() {
+        const std::lock_guard lock(mutex);
+        monitor = nullptr;
+    }
+};
 
 PulseInputDeviceMonitor::PulseInputDeviceMonitor(Clock &clock)
     : m_clock(clock)
-    , m_watches(std::make_shared<Watches>()) {
+    , m_watches(std::make_shared<Watches>())
+    , m_handoff(std::make_shared<Handoff>(this)) {
     m_watches->mainThread = &m_mainThreadContext;
     m_watches->self = m_watches;
 }
 
 PulseInputDeviceMonitor::~PulseInputDeviceMonitor() {
+    m_handoff->close();   // an attempt under way is not waited for
     m_connection.reset(); // no callback runs after this
     for (void *lookup : m_watches->pendingLookups)
         delete static_cast<Lookup *>(lookup);
 }
 
 std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
-    if (m_connection) {
-        const PulseConnection::Lock lock(*m_connection);
-        if (m_connection->isAlive())
-            return m_connection;
-    }
-    m_connection.reset();
-    try {
-        auto fresh = PulseConnection::connect("Tallowmere activity");
-        {
-            const PulseConnection::Lock lock(*fresh);
-            fresh->setOnLost([context = &m_mainThreadContext, this] {
-                QMetaObject::invokeMethod(
-                    context, [this] { serverLost(); }, Qt::QueuedConnection);
-            });
-            // The watches outlive every connection of this monitor.
-            pa_context_set_subscribe_callback(fresh->context(), onSubscription, m_watches.get());
-            const PulseOperation subscription(
-                pa_context_subscribe(fresh->context(),
-                                     static_cast<pa_subscription_mask_t>(
-                                         PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                                     nullptr, nullptr));
-        }
-        m_connection = std::move(fresh);
-    } catch (const AudioBackendError &) {
+    serverLost(); // in case the connection has died and that news is still on its way
+    if (m_connection)
+        return m_connection;
+    if (m_reconnectTimer || m_isReconnecting) // that attempt tells the listeners
+        return nullptr;
+    connected(tryConnect());
+    return m_connection;
+}
+
+void PulseInputDeviceMonitor::connected(std::shared_ptr<PulseConnection> fresh) {
+    m_isReconnecting = false;
+    if (!fresh || !install(fresh)) {
         if (!m_watches->isEmpty())
             scheduleReconnect();
-        return nullptr;
+        return;
     }
-    m_reconnectTimer.reset();
+    m_connection = std::move(fresh);
     m_reconnectDelay = firstReconnectDelay;
     if (!m_watches->isEmpty()) // after the caller's own look-ups
         QMetaObject::invokeMethod(
             &m_mainThreadContext, [this] { reconcile(); }, Qt::QueuedConnection);
-    return m_connection;
+}
+
+bool PulseInputDeviceMonitor::install(const std::shared_ptr<PulseConnection> &fresh) {
+    const PulseConnection::Lock lock(*fresh);
+    if (!fresh->isAlive()) // gone before anyone would have heard of it
+        return false;
+    fresh->setOnLost([context = &m_mainThreadContext, this] {
+        QMetaObject::invokeMethod(
+            context, [this] { serverLost(); }, Qt::QueuedConnection);
+    });
+    // The watches outlive every connection of this monitor.
+    pa_context_set_subscribe_callback(fresh->context(), onSubscription, m_watches.get());
+    const PulseOperation subscription(
+        pa_context_subscribe(fresh->context(),
+                             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                 PA_SUBSCRIPTION_MASK_SERVER),
+                             nullptr, nullptr));
+    return true;
 }
 
 void PulseInputDeviceMonitor::serverLost() {
@@ -269,7 +310,7 @@ void PulseInputDeviceMonitor::serverLost() {
         return;
     {
         const PulseConnection::Lock lock(*m_connection);
-        if (m_connection->isAlive()) // an older connection's news
+        if (m_connection->isAlive()) // nothing lost, or an older connection's news
             return;
     }
     m_connection.reset();
@@ -279,7 +320,7 @@ void PulseInputDeviceMonitor::serverLost() {
 }
 
 void PulseInputDeviceMonitor::scheduleReconnect() {
-    if (m_reconnectTimer)
+    if (m_reconnectTimer || m_isReconnecting) // a failure schedules the next attempt
         return;
     m_reconnectTimer = m_clock.singleShot(m_reconnectDelay, [this] {
         m_reconnectTimer.reset();
@@ -289,8 +330,10 @@ void PulseInputDeviceMonitor::scheduleReconnect() {
 }
 
 void PulseInputDeviceMonitor::reconnect() {
-    if (!m_watches->isEmpty()) // a failure schedules the next attempt
-        connection();
+    if (m_watches->isEmpty())
+        return;
+    m_isReconnecting = true;
+    QThreadPool::globalInstance()->start([handoff = m_handoff] { handoff->deliver(tryConnect()); });
 }
 
 void PulseInputDeviceMonitor::reconcile() {

@@ -14,7 +14,9 @@ class PulseConnection;
 // it (its state is RUNNING). A device identifier is the source index plus one, as 0 means
 // "no device". While anyone listens and the server is away (restarted, upgraded), the
 // listeners hear "no device", and the monitor connects again with back-off, through the
-// clock, never starting a server itself; once back, the listeners hear what changed.
+// clock, never starting a server itself; once back, the listeners hear what changed. Those
+// timed attempts run on a worker thread, as a server that accepts but never answers would
+// hold the caller for seconds; meanwhile the monitor answers as without a server.
 // Main thread.
 class PulseInputDeviceMonitor final : public InputDeviceMonitor {
   public:
@@ -32,21 +34,30 @@ class PulseInputDeviceMonitor final : public InputDeviceMonitor {
     listenForDefaultDeviceChanges(std::function<void()> onChange) override;
 
     struct Watches;
+    struct Handoff;
 
   private:
-    // The live connection, made anew when there is none; null when the server is away.
-    // Listeners hear what changed while there was none.
+    // The live connection, made anew when there is none and no timed attempt is due or
+    // under way; null when the server is away. Listeners hear what changed while there
+    // was none.
     std::shared_ptr<PulseConnection> connection();
     void serverLost();
     void scheduleReconnect();
+    // Connects on a worker thread; the outcome comes back to connected().
     void reconnect();
+    // Takes a fresh connection (null when the attempt failed) into use, or retries later.
+    void connected(std::shared_ptr<PulseConnection> fresh);
+    // Watches a fresh connection; false when it has died already.
+    bool install(const std::shared_ptr<PulseConnection> &fresh);
     // Tells the listeners what changed while the server was away.
     void reconcile();
 
     Clock &m_clock;
     QObject m_mainThreadContext;
     std::shared_ptr<Watches> m_watches;
+    std::shared_ptr<Handoff> m_handoff;
     std::shared_ptr<PulseConnection> m_connection;
     TimerHandle m_reconnectTimer;
+    bool m_isReconnecting = false; // an attempt runs on a worker thread
     std::chrono::milliseconds m_reconnectDelay = firstReconnectDelay;
 };

@@ -12,11 +12,18 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 using namespace std::chrono_literals;
@@ -341,32 +348,161 @@ TEST_F(PulseVoiceActivityTest, ReportsNothingWhenTheOtherClientStopsSooner) {
     EXPECT_TRUE(sampler.isRunning());
 }
 
-// How long the server stays away before it is started again.
-class PulseServerRestartTest : public PulseVoiceActivityTest,
-                               public ::testing::WithParamInterface<std::chrono::seconds> {
+// The sound server goes away and comes back. The monitor's timed reconnects run on a worker
+// thread and schedule the next one only once they have failed, so the clock is moved on to
+// each attempt in turn.
+class PulseServerOutageTest : public PulseVoiceActivityTest {
   protected:
     void TearDown() override {
         if (pactl({"info"}) != 0)
             controlServer("start");
         PulseVoiceActivityTest::TearDown();
     }
+
+    void stopServerWhileSampling() {
+        startSampler();
+        ASSERT_NE(sampler.currentInputDeviceID(), 0u);
+        controlServer("stop");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() == 0; }, 10000));
+    }
+
+    // The time until the next attempt once the last one has failed; absent when none comes.
+    std::optional<std::chrono::milliseconds> nextAttempt() {
+        if (!QTest::qWaitFor([&] { return clock.untilNextTimer().has_value(); }, 10000))
+            return std::nullopt;
+        return clock.untilNextTimer();
+    }
+
+    void advanceToNextAttempt() {
+        const auto next = nextAttempt();
+        ASSERT_TRUE(next) << "no reconnect is due";
+        clock.advance(*next);
+    }
+
+    // Lets each attempt that falls within the outage run and fail.
+    void letAttemptsFail(std::chrono::milliseconds outage) {
+        for (auto next = nextAttempt(); next && *next <= outage; next = nextAttempt()) {
+            outage -= *next;
+            clock.advance(*next);
+        }
+    }
+
+    void expectTheNextMicrophoneUseAfterRestart() {
+        controlServer("start");
+        ASSERT_NO_FATAL_FAILURE(advanceToNextAttempt());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() != 0; }, 10000));
+
+        startRecorder();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
+        clock.advance(VADSampler::activationDelay);
+        EXPECT_EQ(reports, 1);
+    }
 };
 
-TEST_P(PulseServerRestartTest, HearsTheNextMicrophoneUseAfterTheServerRestarts) {
-    startSampler();
-    ASSERT_NE(sampler.currentInputDeviceID(), 0u);
+// A listening socket in the sound server's place that takes connections and never answers.
+class SilentServer final {
+  public:
+    SilentServer()
+        : m_path(serverSocketPath()) {
+        ::unlink(m_path.constData()); // a killed server leaves its socket behind
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.constData(), sizeof address.sun_path - 1);
+        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_isListening =
+            m_socket >= 0 &&
+            ::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(m_socket, 8) == 0;
+    }
+    ~SilentServer() {
+        for (const int client : m_clients)
+            ::close(client);
+        if (m_socket >= 0)
+            ::close(m_socket);
+        ::unlink(m_path.constData());
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
 
+    bool isListening() const { return m_isListening; }
+
+    // Whether a client has come and gone again, as an attempt that gave up does.
+    bool hasClientLeft() {
+        for (int client; (client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            m_clients.push_back(client);
+        return std::any_of(m_clients.begin(), m_clients.end(), [](int client) {
+            char buffer[4096];
+            ssize_t read;
+            while ((read = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            return read == 0;
+        });
+    }
+
+  private:
+    // The wrapper's server address is "unix:" and the socket's path.
+    static QByteArray serverSocketPath() {
+        const QString address = qEnvironmentVariable("PULSE_SERVER");
+        return QFile::encodeName(address.mid(address.indexOf(':') + 1));
+    }
+
+    QByteArray m_path;
+    int m_socket = -1;
+    bool m_isListening = false;
+    std::vector<int> m_clients;
+};
+
+TEST_F(PulseServerOutageTest, AServerThatNeverAnswersDoesNotHoldTheGuiThread) {
+    ASSERT_NO_FATAL_FAILURE(stopServerWhileSampling());
+    {
+        SilentServer silent;
+        ASSERT_TRUE(silent.isListening());
+        QObject guiThread;
+        std::optional<bool> hadGivenUp;
+        bool answeredWithoutConnecting = false;
+        QMetaObject::invokeMethod(
+            &guiThread,
+            [&] {
+                hadGivenUp = silent.hasClientLeft();
+                answeredWithoutConnecting =
+                    monitor.defaultInputDevice() == 0 && !silent.hasClientLeft();
+            },
+            Qt::QueuedConnection);
+        ASSERT_NO_FATAL_FAILURE(advanceToNextAttempt());
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hadGivenUp.has_value(); }, 10000));
+        EXPECT_FALSE(*hadGivenUp) << "the GUI thread turned only once the attempt had given up";
+        EXPECT_TRUE(answeredWithoutConnecting);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasClientLeft(); }, 10000));
+    }
+    expectTheNextMicrophoneUseAfterRestart();
+}
+
+TEST_F(PulseServerOutageTest, AMonitorGoesWithoutWaitingForItsAttempt) {
     controlServer("stop");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() == 0; }, 10000));
-    clock.advance(GetParam()); // attempts meanwhile fail
-    controlServer("start");
-    clock.advance(PulseInputDeviceMonitor::longestReconnectDelay);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.currentInputDeviceID() != 0; }, 10000));
+    auto own = std::make_unique<PulseInputDeviceMonitor>(clock);
+    auto listener = own->listenForDefaultDeviceChanges([] {});
+    SilentServer silent;
+    ASSERT_TRUE(silent.isListening());
+    ASSERT_NO_FATAL_FAILURE(advanceToNextAttempt());
 
-    startRecorder();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sampler.hasPendingActivation(); }, 5000));
-    clock.advance(VADSampler::activationDelay);
-    EXPECT_EQ(reports, 1);
+    listener.reset();
+    own.reset();
+    EXPECT_FALSE(silent.hasClientLeft()) << "the monitor waited for its attempt";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasClientLeft(); }, 10000));
+    // The attempt's end finds the monitor gone; nothing of it may run now.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    QCoreApplication::processEvents();
+}
+
+// How long the server stays away before it is started again.
+class PulseServerRestartTest : public PulseServerOutageTest,
+                               public ::testing::WithParamInterface<std::chrono::seconds> {};
+
+TEST_P(PulseServerRestartTest, HearsTheNextMicrophoneUseAfterTheServerRestarts) {
+    ASSERT_NO_FATAL_FAILURE(stopServerWhileSampling());
+    letAttemptsFail(GetParam());
+    expectTheNextMicrophoneUseAfterRestart();
 }
 
 INSTANTIATE_TEST_SUITE_P(Outages, PulseServerRestartTest,
