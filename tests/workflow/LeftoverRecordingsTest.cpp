@@ -5,13 +5,14 @@
 #include "WavTestFile.h"
 #include "WorkflowTestSupport.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace WorkflowTest;
@@ -109,27 +110,42 @@ TEST_F(LeftoverRecordingsTest, OnlyOneRunningInstanceHoldsTheFolder) {
     EXPECT_EQ(after->recordings().size(), 1);
 }
 
+// 3.3 s, a different level every 0.1 s.
+QByteArray killedWritersAudio() {
+    QByteArray audio;
+    for (int i = 0; i < 33; ++i)
+        audio += constantChunk(1600, static_cast<qint16>(i + 1));
+    return audio;
+}
+
+// Set in the process that records and is killed: this program again, so the writer runs
+// in a process of its own rather than in a fork of a threaded one, which can deadlock.
+constexpr char killedWriterVariable[] = "TALLOWMERE_KILLED_WRITER";
+
+TEST(LeftoverRecordingsKilledWriter, RecordsUntilItIsKilled) {
+    if (!qEnvironmentVariableIsSet(killedWriterVariable))
+        GTEST_SKIP() << "runs only as the writer that a rescue test kills";
+    const QByteArray audio = killedWritersAudio();
+    AudioFileWriter writer(qEnvironmentVariable(killedWriterVariable), 16000, 1);
+    writer.open();
+    for (int i = 0; i < 33; ++i)
+        writer.write(audio.mid(i * 3200, 3200));
+    ::kill(::getpid(), SIGKILL);
+}
+
 // The header counts only what the writer last brought up to date, seconds before a kill.
 TEST_F(LeftoverRecordingsTest, ARecordingCutOffByAKillIsRescuedToItsLastFrame) {
     const QString path = QDir(PrivateTempDirectory::path()).filePath(manualName);
-    QByteArray audio; // 3.3 s, a different level every 0.1 s
-    for (int i = 0; i < 33; ++i)
-        audio += constantChunk(1600, static_cast<qint16>(i + 1));
-    const pid_t writerProcess = ::fork();
-    if (writerProcess == 0) {
-        try {
-            AudioFileWriter writer(path, 16000, 1);
-            writer.open();
-            for (int i = 0; i < 33; ++i)
-                writer.write(audio.mid(i * 3200, 3200));
-            ::kill(::getpid(), SIGKILL);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(writerProcess, &status, 0), writerProcess);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QByteArray audio = killedWritersAudio();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(killedWriterVariable, path);
+    QProcess writer;
+    writer.setProcessEnvironment(environment);
+    writer.setProcessChannelMode(QProcess::ForwardedChannels);
+    writer.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=LeftoverRecordingsKilledWriter.RecordsUntilItIsKilled"});
+    ASSERT_TRUE(writer.waitForFinished(120000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "killed, not ended";
     ASSERT_EQ(WavTestFile::read(path).dataSize, 2u * 32000u) << "as the kill left it";
 
     std::optional<LeftoverRecordings> leftovers = LeftoverRecordings::claim();
