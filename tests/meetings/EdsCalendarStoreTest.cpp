@@ -260,16 +260,38 @@ class CalendarWriter {
     ESourceRegistry *registry() const { return m_registry.get(); }
 
     GObjectRef<ECalClient> connect(const char *sourceUid) {
+        QString problem;
+        auto client = tryConnect(sourceUid, &problem);
+        EXPECT_TRUE(client) << problem.toStdString();
+        return client;
+    }
+
+    // A calendar just added is known to this registry before the calendar daemon has
+    // heard of it, so its first connects may fail.
+    GObjectRef<ECalClient> connectOnceKnown(const char *sourceUid) {
+        QString problem;
+        for (int attempt = 0; attempt < 80; ++attempt) {
+            if (auto client = tryConnect(sourceUid, &problem))
+                return client;
+            QTest::qWait(100);
+        }
+        ADD_FAILURE() << problem.toStdString();
+        return {};
+    }
+
+    GObjectRef<ECalClient> tryConnect(const char *sourceUid, QString *problem) {
         const auto source =
             GObjectRef<ESource>::adopt(e_source_registry_ref_source(m_registry.get(), sourceUid));
-        EXPECT_TRUE(source) << sourceUid;
-        if (!source)
+        if (!source) {
+            *problem = QStringLiteral("no source ") + QString::fromUtf8(sourceUid);
             return {};
+        }
         GError *error = nullptr;
         auto client = GObjectRef<ECalClient>::adopt(
             E_CAL_CLIENT(e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
                                                    static_cast<guint32>(-1), nullptr, &error)));
-        EXPECT_TRUE(client) << (error ? error->message : "");
+        if (error)
+            *problem = QString::fromUtf8(error->message);
         g_clear_error(&error);
         return client;
     }
@@ -413,7 +435,7 @@ TEST_F(EdsCalendarStoreTest, SeesCalendarsAddedAndDisabledByTheNextCheck) {
                 e_source_registry_ref_source(writer.registry(), "added"));
         },
         [](const GObjectRef<ESource> &found) { return bool(found); }));
-    const auto added = writer.connect("added");
+    const auto added = writer.connectOnceKnown("added");
     ASSERT_TRUE(added);
     create(added.get(), meeting("in-added", "Elsewhere", "20260402T100000Z", "20260402T110000Z"));
     EXPECT_TRUE(eventually(read, [](const QStringList &ids) {
