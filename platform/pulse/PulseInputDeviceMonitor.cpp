@@ -281,7 +281,7 @@ void PulseInputDeviceMonitor::connected(std::shared_ptr<PulseConnection> fresh) 
         return;
     }
     m_connection = std::move(fresh);
-    m_reconnectDelay = firstReconnectDelay;
+    m_reconnectPause.reset();
     if (!m_watches->isEmpty()) // after the caller's own look-ups
         QMetaObject::invokeMethod(
             &m_mainThreadContext, [this] { reconcile(); }, Qt::QueuedConnection);
@@ -322,11 +322,10 @@ void PulseInputDeviceMonitor::serverLost() {
 void PulseInputDeviceMonitor::scheduleReconnect() {
     if (m_reconnectTimer || m_isReconnecting) // a failure schedules the next attempt
         return;
-    m_reconnectTimer = m_clock.singleShot(m_reconnectDelay, [this] {
+    m_reconnectTimer = m_clock.singleShot(m_reconnectPause.next(), [this] {
         m_reconnectTimer.reset();
         reconnect();
     });
-    m_reconnectDelay = std::min(m_reconnectDelay * 2, longestReconnectDelay);
 }
 
 void PulseInputDeviceMonitor::reconnect() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackOff.h"
 #include "Clock.h"
 #include "InputDeviceMonitor.h"
 
@@ -59,5 +60,5 @@ class PulseInputDeviceMonitor final : public InputDeviceMonitor {
     std::shared_ptr<PulseConnection> m_connection;
     TimerHandle m_reconnectTimer;
     bool m_isReconnecting = false; // an attempt runs on a worker thread
-    std::chrono::milliseconds m_reconnectDelay = firstReconnectDelay;
+    BackOff m_reconnectPause{firstReconnectDelay, longestReconnectDelay};
 };
