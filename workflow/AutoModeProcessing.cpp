@@ -104,11 +104,8 @@ QCoro::Task<bool> AutoModeProcessing::transcribeAndSave(const Recording &recordi
     logger().info("Auto transcript — segments: %ld, duration: %.0fs",
                   {transcript.segments.size(), transcript.duration});
 
-    if (NotePreparation::speechWithoutWords(transcript)) {
-        logger().error("No words in %.1fs of speech — keeping the recording",
-                       {transcript.speechHeard});
+    if (NotePreparation::speechWithoutWords(transcript, logger()))
         co_return false;
-    }
     const int words = wordCount(transcript.segments);
     if (words < minimumWordCount) {
         logger().info("Auto transcript too short (%ld words) — discarding", {words});

@@ -21,9 +21,12 @@ QString statusText(bool truncated) {
     return truncated ? QStringLiteral("partial") : QStringLiteral("complete");
 }
 
-bool speechWithoutWords(const AssembledTranscript &transcript) {
+bool speechWithoutWords(const AssembledTranscript &transcript, const Logger &log) {
     constexpr double speechWorthKeepingSeconds = 1;
-    return transcript.segments.isEmpty() && transcript.speechHeard > speechWorthKeepingSeconds;
+    if (!transcript.segments.isEmpty() || transcript.speechHeard <= speechWorthKeepingSeconds)
+        return false;
+    log.error("No words in %.1fs of speech — keeping the recording", {transcript.speechHeard});
+    return true;
 }
 
 AssembledTranscript meetingTranscript(const MeetingSegment &part) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AssembledTranscript.h"
+#include "Log.h"
 #include "MeetingSegment.h"
 
 #include <QString>
@@ -29,8 +30,8 @@ QString withFullTranscript(const QString &content, const AssembledTranscript &tr
 QString statusText(bool truncated);
 
 // The service found no words although the silence analysis heard more than a second
-// of speech: the recording holds what the transcript lacks.
-bool speechWithoutWords(const AssembledTranscript &transcript);
+// of speech: the recording holds what the transcript lacks. Says so in `log` when true.
+bool speechWithoutWords(const AssembledTranscript &transcript, const Logger &log);
 
 // A meeting's share as a transcript of its own, lasting from its first segment's start
 // to its last one's end.

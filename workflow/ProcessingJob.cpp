@@ -137,9 +137,7 @@ QCoro::Task<void> ProcessingJob::process() {
             complete(m_inputs.audioURL, std::nullopt);
             co_return;
         }
-        if (NotePreparation::speechWithoutWords(transcript)) {
-            logger().error("No words in %.1fs of speech — keeping the recording",
-                           {transcript.speechHeard});
+        if (NotePreparation::speechWithoutWords(transcript, logger())) {
             co_await endWithoutNote(QStringLiteral("No speech detected — recording kept"));
             co_return;
         }
