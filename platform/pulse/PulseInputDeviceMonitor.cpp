@@ -267,7 +267,7 @@ std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
     serverLost(); // in case the connection has died and that news is still on its way
     if (m_connection)
         return m_connection;
-    if (m_reconnectTimer || m_isReconnecting) // that attempt tells the listeners
+    if (attemptPending()) // that attempt tells the listeners
         return nullptr;
     connected(tryConnect());
     return m_connection;
@@ -320,7 +320,7 @@ void PulseInputDeviceMonitor::serverLost() {
 }
 
 void PulseInputDeviceMonitor::scheduleReconnect() {
-    if (m_reconnectTimer || m_isReconnecting) // a failure schedules the next attempt
+    if (attemptPending()) // a failure schedules the next attempt
         return;
     m_reconnectTimer = m_clock.singleShot(m_reconnectPause.next(), [this] {
         m_reconnectTimer.reset();

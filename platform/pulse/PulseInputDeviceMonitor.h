@@ -44,6 +44,8 @@ class PulseInputDeviceMonitor final : public InputDeviceMonitor {
     std::shared_ptr<PulseConnection> connection();
     void serverLost();
     void scheduleReconnect();
+    // A reconnect is waiting for its pause or running on a worker.
+    bool attemptPending() const { return m_reconnectTimer || m_isReconnecting; }
     // Connects on a worker thread; the outcome comes back to connected().
     void reconnect();
     // Takes a fresh connection (null when the attempt failed) into use, or retries later.
