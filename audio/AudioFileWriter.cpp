@@ -3,6 +3,7 @@
 #include "WavFileNames.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <array>
 #include <atomic>
@@ -20,28 +21,6 @@ namespace {
 
 constexpr int headerBytes = 44;
 
-void putUint32(char *at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void putUint16(char *at, std::uint16_t value) {
-    at[0] = static_cast<char>(value & 0xFF);
-    at[1] = static_cast<char>(value >> 8);
-}
-
-std::uint32_t uint32At(const char *at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(at[i]);
-    return value;
-}
-
-std::uint16_t uint16At(const char *at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) |
-                                      (static_cast<unsigned char>(at[1]) << 8));
-}
-
 QString systemReason(int error = errno) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -49,8 +28,8 @@ QString systemReason(int error = errno) {
 bool writeSizes(int fd, std::uint64_t dataBytes) {
     std::array<char, 4> riffSize{};
     std::array<char, 4> dataSize{};
-    putUint32(riffSize.data(), static_cast<std::uint32_t>(36 + dataBytes));
-    putUint32(dataSize.data(), static_cast<std::uint32_t>(dataBytes));
+    qToLittleEndian<quint32>(static_cast<std::uint32_t>(36 + dataBytes), riffSize.data());
+    qToLittleEndian<quint32>(static_cast<std::uint32_t>(dataBytes), dataSize.data());
     return ::pwrite(fd, riffSize.data(), 4, 4) == 4 && ::pwrite(fd, dataSize.data(), 4, 40) == 4;
 }
 
@@ -89,12 +68,15 @@ class FileDescriptor final {
 
 // The canonical header this writer makes: PCM, 16 bits, one or two channels.
 bool hasWriterLayout(const std::array<char, headerBytes> &header) {
-    const std::uint16_t channels = uint16At(header.data() + 22);
+    const std::uint16_t channels = qFromLittleEndian<quint16>(header.data() + 22);
     return std::memcmp(header.data(), "RIFF", 4) == 0 &&
            std::memcmp(header.data() + 8, "WAVEfmt ", 8) == 0 &&
-           uint32At(header.data() + 16) == 16 && uint16At(header.data() + 20) == 1 &&
-           (channels == 1 || channels == 2) && uint16At(header.data() + 32) == 2 * channels &&
-           uint16At(header.data() + 34) == 16 && std::memcmp(header.data() + 36, "data", 4) == 0;
+           qFromLittleEndian<quint32>(header.data() + 16) == 16 &&
+           qFromLittleEndian<quint16>(header.data() + 20) == 1 &&
+           (channels == 1 || channels == 2) &&
+           qFromLittleEndian<quint16>(header.data() + 32) == 2 * channels &&
+           qFromLittleEndian<quint16>(header.data() + 34) == 16 &&
+           std::memcmp(header.data() + 36, "data", 4) == 0;
 }
 
 } // namespace
@@ -186,7 +168,7 @@ bool AudioFileWriter::repairSizes(const QString &path) {
     if (file.get() < 0 || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
         !hasWriterLayout(header) || ::fstat(file.get(), &info) != 0)
         return false;
-    const std::uint64_t frame = uint16At(header.data() + 32);
+    const std::uint64_t frame = qFromLittleEndian<quint16>(header.data() + 32);
     const std::uint64_t available = static_cast<std::uint64_t>(info.st_size) - headerBytes;
     const std::uint64_t dataBytes = std::min(available, largestDataBytes) / frame * frame;
     return ::ftruncate(file.get(), static_cast<off_t>(headerBytes + dataBytes)) == 0 &&
@@ -260,17 +242,17 @@ void AudioFileWriter::writeHeader() {
     const auto rate = static_cast<std::uint32_t>(m_sampleRate);
     std::array<char, headerBytes> header{};
     std::memcpy(header.data(), "RIFF", 4);
-    putUint32(header.data() + 4, static_cast<std::uint32_t>(36 + m_dataBytes));
+    qToLittleEndian<quint32>(static_cast<std::uint32_t>(36 + m_dataBytes), header.data() + 4);
     std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-    putUint32(header.data() + 16, 16);
-    putUint16(header.data() + 20, 1); // linear PCM
-    putUint16(header.data() + 22, static_cast<std::uint16_t>(m_channels));
-    putUint32(header.data() + 24, rate);
-    putUint32(header.data() + 28, rate * static_cast<std::uint32_t>(frameBytes()));
-    putUint16(header.data() + 32, static_cast<std::uint16_t>(frameBytes()));
-    putUint16(header.data() + 34, 16);
+    qToLittleEndian<quint32>(16, header.data() + 16);
+    qToLittleEndian<quint16>(1, header.data() + 20); // linear PCM
+    qToLittleEndian<quint16>(static_cast<std::uint16_t>(m_channels), header.data() + 22);
+    qToLittleEndian<quint32>(rate, header.data() + 24);
+    qToLittleEndian<quint32>(rate * static_cast<std::uint32_t>(frameBytes()), header.data() + 28);
+    qToLittleEndian<quint16>(static_cast<std::uint16_t>(frameBytes()), header.data() + 32);
+    qToLittleEndian<quint16>(16, header.data() + 34);
     std::memcpy(header.data() + 36, "data", 4);
-    putUint32(header.data() + 40, static_cast<std::uint32_t>(m_dataBytes));
+    qToLittleEndian<quint32>(static_cast<std::uint32_t>(m_dataBytes), header.data() + 40);
     if (!writeAll(header.data(), header.size()))
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
 }
