@@ -184,13 +184,9 @@ QList<Text> visibleTexts(const QWidget *window) {
             !widget->visibleRegion().boundingRect().contains(rect))
             continue;
         const QRect inWindow(widget->mapTo(window, rect.topLeft()), rect.size());
-        const auto *label = qobject_cast<const QLabel *>(widget);
-        const QRect box = label ? QRect(label->mapTo(window, label->contentsRect().topLeft()),
-                                        label->contentsRect().size())
-                                : QRect();
         texts << Text{plain(text),
                       inWindow.adjusted(-aroundMargin, -aroundMargin, aroundMargin, aroundMargin),
-                      widget->isEnabled(), box};
+                      widget->isEnabled()};
     }
     return texts;
 }

@@ -50,7 +50,6 @@ struct Text {
     QString text;
     QRect region; // in the coordinates of the window's picture
     bool isEnabled = true;
-    QRect box; // where a label may draw, to be left free of ink at its edges; else empty
 };
 // Every text a person sees in `window`: labels, button texts, switches, the text or
 // placeholder of fields and the current choice of menus.
@@ -62,8 +61,8 @@ QList<Text> visibleTexts(const QWidget *window);
 double minimumFor(const QString &text);
 
 // Expects every enabled text of `window` to reach its minimum in `shot` (`minimums`
-// may name more), no label to be cut by the edge of its box, and each of `required` to
-// be among them.
+// may name more), and each of `required` to be among them. Whether a text is cut by the
+// edge of its box is asked with inkAtEdges() where a test knows the box is tight.
 void expectLegible(const QWidget *window, const QImage &shot, const QStringList &required,
                    const QHash<QString, double> &minimums = {});
 
