@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace TranscriptAssembly {
 namespace {
@@ -78,64 +79,109 @@ void groupChannelWords(const AssemblyAIChannel &channel, int speaker,
         collected.append(group->close(speaker));
 }
 
+double overlapSeconds(const ChannelSegment &a, const ChannelSegment &b) {
+    return std::max(std::min(a.end, b.end) - std::max(a.start, b.start), 0.0);
+}
+
+// The pair test the log's count is made of: more than half of the shorter one overlapped.
 bool isCrosstalk(const ChannelSegment &a, const ChannelSegment &b) {
     const double shorter = std::min(a.end - a.start, b.end - b.start);
-    if (shorter <= 0)
-        return false;
-    const double overlap = std::max(std::min(a.end, b.end) - std::max(a.start, b.start), 0.0);
-    return overlap / shorter > crosstalkOverlapRatio;
+    return shorter > 0 && overlapSeconds(a, b) / shorter > crosstalkOverlapRatio;
 }
 
-// Of two copies of one speech the more confident wins; at equal confidence the earlier.
-bool beats(const QList<ChannelSegment> &sorted, qsizetype winner, qsizetype loser) {
-    const ChannelSegment &a = sorted[winner];
-    const ChannelSegment &b = sorted[loser];
-    return a.speaker != b.speaker && isCrosstalk(a, b) &&
-           (a.avgConfidence > b.avgConfidence ||
-            (a.avgConfidence == b.avgConfidence && winner < loser));
+// In start order only the later segments that start before k ends can overlap it, so
+// each segment meets just its few neighbours.
+template <typename Visit>
+void forEachLaterStartingWithin(const QList<ChannelSegment> &sorted, qsizetype k, Visit visit) {
+    for (qsizetype l = k + 1; l < sorted.size() && sorted[l].start < sorted[k].end; ++l)
+        visit(l);
 }
 
-// A segment of the group goes only when it loses to one it overlaps itself, so speech
-// that merely shares a partner with a better copy of something else is kept.
-QList<ChannelSegment> groupSurvivors(const QList<ChannelSegment> &sorted,
-                                     const QList<qsizetype> &group) {
-    QList<ChannelSegment> survivors;
-    for (const qsizetype member : group) {
-        const bool loses = std::any_of(group.cbegin(), group.cend(), [&](qsizetype other) {
-            return beats(sorted, other, member);
-        });
-        if (!loses)
-            survivors.append(sorted[member]);
-    }
-    return survivors;
-}
-
-// Keeps the more confident copy of speech heard on both channels, in the earlier
-// segment's place. Returns the survivors and the number of pairs found.
-std::pair<QList<ChannelSegment>, qsizetype> removeCrosstalk(const QList<ChannelSegment> &sorted) {
-    QSet<qsizetype> taken;
-    QList<ChannelSegment> result;
-    qsizetype crosstalkCount = 0;
+// The pairs of copies found, which the log reports; not the number of segments dropped.
+// Each segment is paired at most once, with the first unpaired earlier one it echoes.
+qsizetype countCrosstalkPairs(const QList<ChannelSegment> &sorted) {
+    QSet<qsizetype> paired;
     for (qsizetype k = 0; k < sorted.size(); ++k) {
-        if (taken.contains(k))
+        if (paired.contains(k))
             continue;
-        const ChannelSegment &current = sorted[k];
-        QList<qsizetype> group{k};
-        for (qsizetype l = k + 1; l < sorted.size(); ++l) {
-            if (taken.contains(l))
-                continue;
-            const ChannelSegment &other = sorted[l];
-            if (current.end <= other.start)
-                break;
-            if (other.speaker == current.speaker || !isCrosstalk(current, other))
-                continue;
-            group.append(l);
-            taken.insert(l);
-        }
-        crosstalkCount += group.size() - 1;
-        result += groupSurvivors(sorted, group);
+        forEachLaterStartingWithin(sorted, k, [&](qsizetype l) {
+            if (!paired.contains(l) && sorted[l].speaker != sorted[k].speaker &&
+                isCrosstalk(sorted[k], sorted[l]))
+                paired.insert(l);
+        });
     }
-    return {result, crosstalkCount};
+    return paired.size();
+}
+
+// For every segment, the segments of other speakers that share some of its time.
+QList<QList<qsizetype>> overlappingOtherSpeakers(const QList<ChannelSegment> &sorted) {
+    QList<QList<qsizetype>> neighbours(sorted.size());
+    for (qsizetype k = 0; k < sorted.size(); ++k) {
+        forEachLaterStartingWithin(sorted, k, [&](qsizetype l) {
+            if (sorted[l].speaker != sorted[k].speaker &&
+                overlapSeconds(sorted[k], sorted[l]) > 0) {
+                neighbours[k].append(l);
+                neighbours[l].append(k);
+            }
+        });
+    }
+    return neighbours;
+}
+
+// Most confident first; at equal confidence the earlier segment counts as the more confident.
+QList<qsizetype> byConfidence(const QList<ChannelSegment> &sorted) {
+    QList<qsizetype> order(sorted.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return sorted[a].avgConfidence > sorted[b].avgConfidence;
+    });
+    return order;
+}
+
+bool liesWithin(const ChannelSegment &segment, QList<const ChannelSegment *> covers) {
+    std::sort(covers.begin(), covers.end(),
+              [](const ChannelSegment *a, const ChannelSegment *b) { return a->start < b->start; });
+    double coveredUntil = segment.start;
+    for (const ChannelSegment *cover : covers) {
+        if (cover->start > coveredUntil)
+            return false;
+        coveredUntil = std::max(coveredUntil, cover->end);
+    }
+    return coveredUntil >= segment.end;
+}
+
+// A segment is only an echo when better copies carry every second of it, one of them
+// more than half; anything short of that is kept, since a second heard twice is better
+// than speech lost.
+bool isEchoOf(const ChannelSegment &segment, const QList<const ChannelSegment *> &betterCopies) {
+    const double length = segment.end - segment.start;
+    if (length <= 0)
+        return false;
+    const bool mostlyInOne =
+        std::any_of(betterCopies.cbegin(), betterCopies.cend(), [&](const ChannelSegment *copy) {
+            return overlapSeconds(segment, *copy) / length > crosstalkOverlapRatio;
+        });
+    return mostlyInOne && liesWithin(segment, betterCopies);
+}
+
+// Decided from the most confident down, so the copies a segment is measured against
+// are already known to stay. Returns the kept segments in start order.
+QList<ChannelSegment> removeCrosstalk(const QList<ChannelSegment> &sorted) {
+    const QList<QList<qsizetype>> neighbours = overlappingOtherSpeakers(sorted);
+    // Set as each segment is decided, so only the more confident ones can read true.
+    QList<bool> isKept(sorted.size(), false);
+    for (const qsizetype k : byConfidence(sorted)) {
+        QList<const ChannelSegment *> betterCopies;
+        for (const qsizetype other : neighbours[k])
+            if (isKept[other])
+                betterCopies.append(&sorted[other]);
+        isKept[k] = !isEchoOf(sorted[k], betterCopies);
+    }
+    QList<ChannelSegment> kept;
+    for (qsizetype k = 0; k < sorted.size(); ++k)
+        if (isKept[k])
+            kept.append(sorted[k]);
+    return kept;
 }
 
 } // namespace
@@ -197,15 +243,15 @@ AssembledTranscript assembleMultichannel(const AssemblyAITranscriptResponse &rec
         collected.begin(), collected.end(),
         [](const ChannelSegment &a, const ChannelSegment &b) { return a.start < b.start; });
 
-    const auto [survivors, crosstalkCount] = removeCrosstalk(collected);
+    const QList<ChannelSegment> kept = removeCrosstalk(collected);
     QList<TranscriptSegment> segments;
-    segments.reserve(survivors.size());
-    for (const ChannelSegment &segment : survivors)
+    segments.reserve(kept.size());
+    for (const ChannelSegment &segment : kept)
         segments.append({segment.speaker, segment.text, segment.start, segment.end});
     const QList<TranscriptSegment> merged = TranscriptSegment::mergeConsecutiveSpeakers(segments);
     logger().info("Multichannel assembly: %ld channels → %ld segments (%ld crosstalk segments "
                   "removed)",
-                  {channels.size(), merged.size(), crosstalkCount});
+                  {channels.size(), merged.size(), countCrosstalkPairs(collected)});
     return {merged, duration, true};
 }
 
