@@ -31,6 +31,8 @@ constexpr qreal opacityStep = 0.05;
 
 const QColor darkInk(30, 30, 30);
 const QColor lightInk(240, 240, 240);
+// Of the outline drawn round the glyph where the panel is unknown.
+constexpr qreal outlineWidth = 1.0;
 
 double relativeLuminance(const QColor &color) {
     const auto channel = [](double value) {
@@ -40,11 +42,36 @@ double relativeLuminance(const QColor &color) {
            0.0722 * channel(color.blueF());
 }
 
+// The artwork's shape, filled with `ink`.
+QImage glyph(const QColor &ink, qreal devicePixelRatio) {
+    QImage image(QSize(MenuBarLabel::iconSize, MenuBarLabel::iconSize) * devicePixelRatio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QRectF box(0, 0, MenuBarLabel::iconSize, MenuBarLabel::iconSize);
+    QSvgRenderer(QStringLiteral(":/MenuBarIcon.svg")).render(&painter, box);
+    // A template image: only its shape counts, the colour is the menu bar's.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(box, ink);
+    return image;
+}
+
+// The light glyph over copies of the dark one moved by up to the outline's width.
+void drawOutlinedGlyph(QPainter &painter, qreal devicePixelRatio) {
+    const QImage outline = glyph(darkInk, devicePixelRatio);
+    const int reach = qRound(outlineWidth * devicePixelRatio);
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (dx * dx + dy * dy <= reach * reach + reach)
+                painter.drawImage(QPointF(dx, dy) / devicePixelRatio, outline);
+    painter.drawImage(QPointF(0, 0), glyph(lightInk, devicePixelRatio));
+}
+
 } // namespace
 
 MenuBarLabel::MenuBarLabel(QObject *parent)
     : QObject(parent)
-    , m_ink(lightInk)
     , m_pulseAnimation(new QVariantAnimation(this)) {
     loadResources();
     // 0.3 → 1.0 → 0.3, each way 0.8 s with ease-in-out, for as long as it runs.
@@ -102,7 +129,7 @@ void MenuBarLabel::followPanel(const QSystemTrayIcon &tray, Clock &clock) {
 }
 
 void MenuBarLabel::lookAtPanel() {
-    // Only a tray that embeds the icon tells where it is; elsewhere the ink stays.
+    // Only a tray that embeds the icon tells where it is; elsewhere the look stays.
     const QRect place = m_tray ? m_tray->geometry() : QRect();
     QScreen *screen = place.isEmpty() ? nullptr : QGuiApplication::screenAt(place.center());
     if (!screen)
@@ -168,20 +195,12 @@ QImage MenuBarLabel::render(qreal devicePixelRatio) const {
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
 
-    QImage glyph(QSize(iconSize, iconSize) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
-    glyph.setDevicePixelRatio(devicePixelRatio);
-    glyph.fill(Qt::transparent);
-    {
-        QPainter painter(&glyph);
-        QSvgRenderer(QStringLiteral(":/MenuBarIcon.svg"))
-            .render(&painter, QRectF(0, 0, iconSize, iconSize));
-        // A template image: only its shape counts, the colour is the menu bar's.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(QRectF(0, 0, iconSize, iconSize), m_ink);
-    }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.drawImage(QPointF(0, 0), glyph);
+    if (m_ink)
+        painter.drawImage(QPointF(0, 0), glyph(*m_ink, devicePixelRatio));
+    else
+        drawOutlinedGlyph(painter, devicePixelRatio);
     if (dot) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(*dot);

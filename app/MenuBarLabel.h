@@ -26,15 +26,16 @@ class MenuBarLabel final : public QObject {
     static constexpr int pulseHalfPeriodMs = 800;
     static constexpr std::chrono::seconds panelCheckInterval{2};
 
-    // The artwork is a template image: drawn in the ink that suits the panel behind it,
-    // light until the panel is known.
+    // The artwork is a template image: drawn in the ink that suits the panel behind it.
+    // Until the panel is seen (and on panels that show the icon without telling where,
+    // such as those that take it as a D-Bus item) it is light within a dark outline,
+    // which stands out of light and dark panels alike.
     explicit MenuBarLabel(QObject *parent = nullptr);
 
     // Looks at the panel behind `tray` now and then (a panel's colour shows only in its
     // pixels, and the desktop's theme may change) and redraws in the ink that suits it.
     void followPanel(const QSystemTrayIcon &tray, Clock &clock);
     void setPanelColour(const QColor &panel);
-    QColor ink() const { return m_ink; }
     // Near black on a light panel, near white on a dark one.
     static QColor inkFor(const QColor &panel);
     // The colour of the panel in the picture of the icon's place: its edge pixels, which
@@ -60,7 +61,8 @@ class MenuBarLabel final : public QObject {
     void lookAtPanel();
     std::optional<QColor> dotColor() const;
 
-    QColor m_ink;
+    // Empty while the panel is unknown.
+    std::optional<QColor> m_ink;
     QPointer<const QSystemTrayIcon> m_tray;
     TimerHandle m_panelCheck;
     bool m_isRecording = false;
