@@ -1,5 +1,7 @@
 #include "AudioFileWriter.h"
 
+#include "FileDescriptor.h"
+#include "FileWrites.h"
 #include "WavFileNames.h"
 
 #include <QFile>
@@ -49,22 +51,6 @@ int createOrTakeOverEmpty(const QByteArray &path) {
     }
     return reserved;
 }
-
-class FileDescriptor final {
-  public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 // The canonical header this writer makes: PCM, 16 bits, one or two channels.
 bool hasWriterLayout(const std::array<char, headerBytes> &header) {
@@ -165,7 +151,7 @@ bool AudioFileWriter::repairSizes(const QString &path) {
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     std::array<char, headerBytes> header{};
     struct stat info {};
-    if (file.get() < 0 || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
+    if (!file.isValid() || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
         !hasWriterLayout(header) || ::fstat(file.get(), &info) != 0)
         return false;
     const std::uint64_t frame = qFromLittleEndian<quint16>(header.data() + 32);
@@ -219,7 +205,8 @@ void AudioFileWriter::write(const QByteArray &chunk) {
     const std::uint64_t room = (m_maximumDataBytes - m_dataBytes) / frame * frame;
     const std::uint64_t accepted = std::min(offered, room);
     if (accepted > 0) {
-        if (!writeAll(chunk.constData(), accepted)) {
+        if (!FileWrites::writeAll(m_fd,
+                                  QByteArrayView(chunk).first(static_cast<qsizetype>(accepted)))) {
             const QString reason = systemReason();
             discardPartialWrite();
             throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, reason);
@@ -253,7 +240,7 @@ void AudioFileWriter::writeHeader() {
     qToLittleEndian<quint16>(16, header.data() + 34);
     std::memcpy(header.data() + 36, "data", 4);
     qToLittleEndian<quint32>(static_cast<std::uint32_t>(m_dataBytes), header.data() + 40);
-    if (!writeAll(header.data(), header.size()))
+    if (!FileWrites::writeAll(m_fd, QByteArrayView(header.data(), headerBytes)))
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
 }
 
@@ -263,19 +250,6 @@ void AudioFileWriter::refreshSizes() {
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
     // Reach the disk, not only the page cache, so a power loss keeps what was written.
     m_sync->request();
-}
-
-bool AudioFileWriter::writeAll(const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 void AudioFileWriter::discardPartialWrite() {

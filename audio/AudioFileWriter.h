@@ -56,7 +56,6 @@ class AudioFileWriter final {
     int frameBytes() const { return 2 * m_channels; }
     void writeHeader();
     void refreshSizes();
-    bool writeAll(const char *data, std::size_t size);
     void discardPartialWrite();
 
     QString m_outputURL;
