@@ -1,6 +1,11 @@
 #include "FileWrites.h"
 
+#include "FileDescriptor.h"
+
+#include <QFile>
+
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace FileWrites {
@@ -25,6 +30,20 @@ bool writeAll(int fd, QByteArrayView bytes) {
 
 bool syncData(int fd) {
     return ::fdatasync(fd) == 0 || errno == EINVAL;
+}
+
+bool syncFolder(const QString &folder) {
+    FileDescriptor directory(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.isValid())
+        return false;
+    // EINVAL: a file system that keeps no folder entries to sync.
+    if (::fsync(directory.get()) == 0 || errno == EINVAL)
+        return true;
+    const int error = errno;
+    directory.close();
+    errno = error;
+    return false;
 }
 
 } // namespace FileWrites

@@ -81,7 +81,8 @@ class Replacement final {
     int fd() const { return m_file.get(); }
     bool isOpen() const { return m_file.isValid(); }
 
-    // Names the whole file, closes it and renames it over the final path.
+    // Names the whole file, closes it, renames it over the final path and syncs the folder,
+    // without which a power cut can undo the rename.
     bool commit() {
         if (m_name.isEmpty() && !linkUnnamed())
             return false;
@@ -89,7 +90,7 @@ class Replacement final {
             ::rename(m_name.constData(), QFile::encodeName(m_finalPath).constData()) != 0)
             return false;
         m_name.clear();
-        return true;
+        return FileWrites::syncFolder(QFileInfo(m_finalPath).absolutePath());
     }
 
   private:
