@@ -15,7 +15,8 @@
 
 namespace {
 
-// Copies into the already created target and syncs the copy.
+// Copies into the already created target and syncs the copy; the caller removes a copy
+// that failed.
 bool copyInto(const QString &source, const QString &target) {
     QFile in(source);
     QFile out(target);
