@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QPointer>
 
 namespace {
@@ -305,7 +306,25 @@ void AudioCaptureManager::finishFile() {
     if (!m_audioFileWriter)
         return;
     m_savedAudioURL = m_audioFileWriter->fileLocation();
-    m_audioFileWriter.reset(); // completes the header
+    reportWhenClosed(m_audioFileWriter->closed());
+    m_audioFileWriter.reset(); // completes the header; the last sync follows on its own thread
+}
+
+// Nothing waits for the file's last sync; when it fails, the end of the recording is a
+// write that failed.
+void AudioCaptureManager::reportWhenClosed(
+    const QFuture<std::optional<AudioFileWriterError>> &closed) {
+    auto *watcher = new QFutureWatcher<std::optional<AudioFileWriterError>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const std::optional<AudioFileWriterError> failure = watcher->result();
+        if (!failure)
+            return;
+        logger().error("Failed to write the end of the recording: %{public}s",
+                       {failure->message()});
+        Q_EMIT recordingFileFailed(failure->message());
+    });
+    watcher->setFuture(closed);
 }
 
 std::optional<QString> AudioCaptureManager::savedAudioURL() const {

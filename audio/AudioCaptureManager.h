@@ -55,6 +55,9 @@ class AudioCaptureManager final : public QObject {
     // The capture stopped by itself (the microphone went away, a write failed, the file
     // is full); the recording made so far is finalised and savedAudioURL() tells where.
     void captureEndedByItself(const QString &reason);
+    // The file of a finished capture did not all reach the disk: its last sync or its close
+    // failed, after the stop. A power cut can take its end.
+    void recordingFileFailed(const QString &reason);
 
   private:
     void createFileWriter(const std::optional<QString> &url, int channels);
@@ -71,6 +74,7 @@ class AudioCaptureManager final : public QObject {
     void stopSourcesAndDrain();
     void drainIntoRecording(const ChunkStream &stream);
     void finishFile();
+    void reportWhenClosed(const QFuture<std::optional<AudioFileWriterError>> &closed);
     void endByItself(const QString &reason);
     void setCapturing(bool capturing);
     void setSystemAudioActive(bool active);

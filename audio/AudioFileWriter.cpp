@@ -1,8 +1,11 @@
 #include "AudioFileWriter.h"
 
+#include "FileDescriptor.h"
+#include "FileWrites.h"
 #include "WavFileNames.h"
 
 #include <QFile>
+#include <QPromise>
 #include <QtEndian>
 
 #include <array>
@@ -50,22 +53,6 @@ int createOrTakeOverEmpty(const QByteArray &path) {
     return reserved;
 }
 
-class FileDescriptor final {
-  public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // The canonical header this writer makes: PCM, 16 bits, one or two channels.
 bool hasWriterLayout(const std::array<char, headerBytes> &header) {
     const std::uint16_t channels = qFromLittleEndian<quint16>(header.data() + 22);
@@ -83,7 +70,7 @@ bool hasWriterLayout(const std::array<char, headerBytes> &header) {
 
 // Makes the writer's updates reach the disk on a thread of its own, so the caller never
 // waits for a slow disk. It owns the file descriptor and closes it after the last sync,
-// once the writer has let go.
+// once the writer has let go; the closed future then tells whether a failure went unheard.
 class AudioFileWriter::DurabilitySync final
     : public std::enable_shared_from_this<AudioFileWriter::DurabilitySync> {
   public:
@@ -95,7 +82,9 @@ class AudioFileWriter::DurabilitySync final
     }
 
     explicit DurabilitySync(int fd)
-        : m_fd(fd) {}
+        : m_file(fd) {
+        m_closed.start();
+    }
 
     void request() {
         const std::lock_guard lock(m_mutex);
@@ -103,15 +92,19 @@ class AudioFileWriter::DurabilitySync final
         m_wake.notify_one();
     }
 
-    // One more sync, then the file closes.
-    void release() {
+    // One more sync, then the file closes. `isFailureHeard`: a write already reported the
+    // failure of an earlier sync.
+    void release(bool isFailureHeard) {
         const std::lock_guard lock(m_mutex);
         m_isReleased = true;
+        m_isFailureHeard = isFailureHeard;
         m_wake.notify_one();
     }
 
     // The error of the first sync that failed; 0 while none has.
     int failure() const { return m_failure.load(std::memory_order_acquire); }
+
+    QFuture<std::optional<AudioFileWriterError>> closed() const { return m_closed.future(); }
 
   private:
     void run() {
@@ -119,26 +112,42 @@ class AudioFileWriter::DurabilitySync final
         for (;;) {
             m_wake.wait(lock, [this] { return m_isRequested || m_isReleased; });
             const bool isLast = m_isReleased;
+            const bool isFailureHeard = m_isFailureHeard;
             m_isRequested = false;
             lock.unlock();
-            if (::fdatasync(m_fd) != 0) {
+            if (::fdatasync(m_file.get()) != 0) {
                 int none = 0;
                 m_failure.compare_exchange_strong(none, errno, std::memory_order_acq_rel);
             }
             if (isLast) {
-                ::close(m_fd);
+                close(isFailureHeard);
                 return;
             }
             lock.lock();
         }
     }
 
-    const int m_fd;
+    // Nobody waits for the last sync, so its failure, or the close's, is told through the
+    // closed future.
+    void close(bool isFailureHeard) {
+        int unheard = isFailureHeard ? 0 : failure();
+        if (!m_file.close() && unheard == 0)
+            unheard = errno;
+        m_closed.addResult(
+            unheard == 0 ? std::nullopt
+                         : std::optional(AudioFileWriterError(
+                               AudioFileWriterError::Case::writeFailed, systemReason(unheard))));
+        m_closed.finish();
+    }
+
+    FileDescriptor m_file;
     std::mutex m_mutex; // never held while syncing
     std::condition_variable m_wake;
     bool m_isRequested = false;
     bool m_isReleased = false;
+    bool m_isFailureHeard = false;
     std::atomic<int> m_failure{0};
+    QPromise<std::optional<AudioFileWriterError>> m_closed;
 };
 
 AudioFileWriter::AudioFileWriter(QString outputURL, double sampleRate, int channels,
@@ -153,7 +162,13 @@ AudioFileWriter::~AudioFileWriter() {
         return;
     // A size that cannot be written leaves the audio as it is; only the sizes stay behind.
     writeSizes(m_fd, m_dataBytes);
-    m_sync->release();
+    m_sync->release(m_isSyncFailureHeard);
+}
+
+QFuture<std::optional<AudioFileWriterError>> AudioFileWriter::closed() const {
+    if (!m_sync)
+        return QtFuture::makeReadyFuture(std::optional<AudioFileWriterError>());
+    return m_sync->closed();
 }
 
 QString AudioFileWriter::wavLocation(const QString &url) {
@@ -165,7 +180,7 @@ bool AudioFileWriter::repairSizes(const QString &path) {
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     std::array<char, headerBytes> header{};
     struct stat info {};
-    if (file.get() < 0 || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
+    if (!file.isValid() || ::pread(file.get(), header.data(), headerBytes, 0) != headerBytes ||
         !hasWriterLayout(header) || ::fstat(file.get(), &info) != 0)
         return false;
     const std::uint64_t frame = qFromLittleEndian<quint16>(header.data() + 32);
@@ -183,8 +198,7 @@ void AudioFileWriter::open() {
         throw AudioFileWriterError(AudioFileWriterError::Case::cannotCreateFile, systemReason());
     try {
         m_sync = DurabilitySync::start(fd);
-    } catch (const std::system_error &error) {
-        ::close(fd);
+    } catch (const std::system_error &error) { // the descriptor went with the sync
         throw AudioFileWriterError(AudioFileWriterError::Case::cannotCreateFile,
                                    systemReason(error.code().value()));
     }
@@ -212,14 +226,17 @@ void AudioFileWriter::write(const QByteArray &chunk) {
         return;
     if (m_isFull)
         throw AudioFileWriterError(AudioFileWriterError::Case::maximumSizeReached);
-    if (const int failure = m_sync->failure())
+    if (const int failure = m_sync->failure()) {
+        m_isSyncFailureHeard = true;
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason(failure));
+    }
     const std::uint64_t frame = static_cast<std::uint64_t>(frameBytes());
     const std::uint64_t offered = static_cast<std::uint64_t>(chunk.size()) / frame * frame;
     const std::uint64_t room = (m_maximumDataBytes - m_dataBytes) / frame * frame;
     const std::uint64_t accepted = std::min(offered, room);
     if (accepted > 0) {
-        if (!writeAll(chunk.constData(), accepted)) {
+        if (!FileWrites::writeAll(m_fd,
+                                  QByteArrayView(chunk).first(static_cast<qsizetype>(accepted)))) {
             const QString reason = systemReason();
             discardPartialWrite();
             throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, reason);
@@ -253,7 +270,7 @@ void AudioFileWriter::writeHeader() {
     qToLittleEndian<quint16>(16, header.data() + 34);
     std::memcpy(header.data() + 36, "data", 4);
     qToLittleEndian<quint32>(static_cast<std::uint32_t>(m_dataBytes), header.data() + 40);
-    if (!writeAll(header.data(), header.size()))
+    if (!FileWrites::writeAll(m_fd, QByteArrayView(header.data(), headerBytes)))
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
 }
 
@@ -263,19 +280,6 @@ void AudioFileWriter::refreshSizes() {
         throw AudioFileWriterError(AudioFileWriterError::Case::writeFailed, systemReason());
     // Reach the disk, not only the page cache, so a power loss keeps what was written.
     m_sync->request();
-}
-
-bool AudioFileWriter::writeAll(const char *data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 void AudioFileWriter::discardPartialWrite() {

@@ -3,17 +3,19 @@
 #include "AudioFileWriterError.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // Appends 16-bit PCM chunks to a WAV file. The header's sizes are brought up to date
 // every few seconds of audio, so a file cut off by a crash still plays; each update is
 // then made durable on a thread of the writer's own, since a slow or network disk must
 // not hold up the caller. The writer refuses data that would take the file past what a
 // WAV header can describe. Destroying the writer completes the header; the file closes
-// once its last sync is done.
+// once its last sync is done, and closed() tells how that went.
 class AudioFileWriter final {
   public:
     static constexpr std::uint64_t largestDataBytes = 0xFFFFFFFFull - 36;
@@ -49,6 +51,11 @@ class AudioFileWriter final {
     void write(const QByteArray &chunk);
     // Only while no audio has been written.
     void setChannels(int channels);
+    // Finishes, on the writer's own thread, once the file has closed after the writer was
+    // destroyed: with the failure of a sync that no write reported (the last sync's, say) or
+    // of the close, as writeFailed; with nothing when all reached the disk. At once, with
+    // nothing, for a writer that never opened.
+    QFuture<std::optional<AudioFileWriterError>> closed() const;
 
   private:
     class DurabilitySync;
@@ -56,7 +63,6 @@ class AudioFileWriter final {
     int frameBytes() const { return 2 * m_channels; }
     void writeHeader();
     void refreshSizes();
-    bool writeAll(const char *data, std::size_t size);
     void discardPartialWrite();
 
     QString m_outputURL;
@@ -66,6 +72,7 @@ class AudioFileWriter final {
     std::uint64_t m_dataBytes = 0;
     std::uint64_t m_bytesSinceRefresh = 0;
     bool m_isFull = false;
+    bool m_isSyncFailureHeard = false;
     int m_fd = -1;
     std::shared_ptr<DurabilitySync> m_sync; // owns m_fd once the file is open
 };

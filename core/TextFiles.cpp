@@ -1,5 +1,8 @@
 #include "TextFiles.h"
 
+#include "FileDescriptor.h"
+#include "FileWrites.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,64 +14,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace TextFiles {
 namespace {
 
+using FileWrites::syncData;
+using FileWrites::writeAll;
+
 QString describe(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Owns a file descriptor; close() reports what the kernel said.
-class FileDescriptor final {
-  public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    void reset(int fd) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    bool close() {
-        const int fd = std::exchange(m_fd, -1);
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int m_fd;
-};
-
-bool writeAll(int fd, QByteArrayView bytes) {
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
-// A file that cannot be synced (a pipe, some special file systems) has nothing to wait for.
-bool syncData(int fd) {
-    return ::fdatasync(fd) == 0 || errno == EINVAL;
 }
 
 // Where a replacement goes: through a symbolic link to its target, as an editor would.
@@ -127,7 +81,8 @@ class Replacement final {
     int fd() const { return m_file.get(); }
     bool isOpen() const { return m_file.isValid(); }
 
-    // Names the whole file, closes it and renames it over the final path.
+    // Names the whole file, closes it, renames it over the final path and syncs the folder,
+    // without which a power cut can undo the rename.
     bool commit() {
         if (m_name.isEmpty() && !linkUnnamed())
             return false;
@@ -135,7 +90,7 @@ class Replacement final {
             ::rename(m_name.constData(), QFile::encodeName(m_finalPath).constData()) != 0)
             return false;
         m_name.clear();
-        return true;
+        return FileWrites::syncFolder(QFileInfo(m_finalPath).absolutePath());
     }
 
   private:

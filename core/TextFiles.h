@@ -8,7 +8,8 @@
 #include <optional>
 
 // Whole-file reads and writes of the note documents, all as UTF-8. A write reports
-// success only when every byte reached the file and the file was synced.
+// success only when every byte reached the file and the file was synced, and a new name
+// only once its folder was synced too.
 namespace TextFiles {
 
 // Absent when the file cannot be read.
@@ -18,8 +19,10 @@ std::optional<QByteArray> readBytes(const QString &path);
 std::optional<QString> readUtf8(const QString &path);
 
 // Replaces the file in one step with the pieces written one after another: a new file
-// is written and synced beside it, then renamed over it. On failure nothing is renamed
-// and the old file stays as it was. Returns the error's description on failure.
+// is written and synced beside it, then renamed over it, and the folder is synced. On a
+// failure before the rename the old file stays as it was; when only the folder sync fails,
+// the new content is in place but a power cut may undo it. Returns the error's
+// description on failure.
 std::optional<QString> replaceAtomically(const QString &path,
                                          std::initializer_list<QByteArrayView> pieces);
 std::optional<QString> writeUtf8Atomically(const QString &path, const QString &text);

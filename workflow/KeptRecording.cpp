@@ -1,5 +1,6 @@
 #include "KeptRecording.h"
 
+#include "FileWrites.h"
 #include "NoteStorage.h"
 
 #include <QFile>
@@ -14,7 +15,8 @@
 
 namespace {
 
-// Copies into the already created target; a partial copy is removed.
+// Copies into the already created target and syncs the copy; the caller removes a copy
+// that failed.
 bool copyInto(const QString &source, const QString &target) {
     QFile in(source);
     QFile out(target);
@@ -25,21 +27,34 @@ bool copyInto(const QString &source, const QString &target) {
         if (out.write(block) != block.size())
             return false;
     }
-    return in.error() == QFileDevice::NoError && out.flush();
+    return in.error() == QFileDevice::NoError && out.flush() && FileWrites::syncData(out.handle());
 }
 
-// Renames over the empty placeholder the exclusive creation reserved; copies when the
-// two are on different file systems.
-bool moveOnto(const QString &source, const QString &target) {
-    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) ==
-        0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    if (!copyInto(source, target))
-        return false;
+// Where the recording is after a move was tried, and whether it got there for good.
+struct Placement {
+    QString path;
+    bool isMoved = false;
+};
+
+// Renames over the empty placeholder the exclusive creation reserved; copies when the two
+// are on different file systems. The move counts only once the notes folder is synced:
+// before that a power cut can take the new name away, so the source is removed only then.
+Placement moveOnto(const QString &source, const QString &target) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    if (std::rename(from.constData(), to.constData()) == 0) {
+        if (FileWrites::syncFolder(folder))
+            return {target, true};
+        // Back where it was waiting, so nothing counts it as kept.
+        if (std::rename(to.constData(), from.constData()) == 0)
+            return {source, false};
+        return {target, false};
+    }
+    if (errno != EXDEV || !copyInto(source, target) || !FileWrites::syncFolder(folder))
+        return {source, false};
     QFile::remove(source);
-    return true;
+    return {target, true};
 }
 
 } // namespace
@@ -55,17 +70,17 @@ QCoro::Task<std::optional<QString>> moveIntoNotesFolder(QString recording, QStri
     } catch (const std::system_error &) {
         // The recording stays where it is, as logged below.
     }
-    bool moved = false;
+    Placement placement{recording};
     if (target) {
         // Kept apart from the co_await: the compiler mishandles lambda temporaries there.
-        QFuture<bool> moving = QtConcurrent::run(moveOnto, recording, *target);
-        moved = co_await moving;
+        QFuture<Placement> moving = QtConcurrent::run(moveOnto, recording, *target);
+        placement = co_await moving;
     }
-    if (!moved) {
-        if (target)
+    if (!placement.isMoved) {
+        if (target && placement.path != *target)
             QFile::remove(*target);
         // File names hold nothing private; the folders do.
-        const QFileInfo stays(recording);
+        const QFileInfo stays(placement.path);
         logger.error(
             "Could not move the recording into the notes folder — it stays at %s/%{public}s",
             {stays.absolutePath(), stays.fileName()});

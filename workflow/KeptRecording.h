@@ -14,9 +14,10 @@
 namespace KeptRecording {
 
 // Moves `recording` into `folder` under a new kept-recording name for `recordingDate`
-// ("-2", "-3", … when taken) and logs the name. When the move fails the recording stays
-// where it is, and its location is logged. Returns the new path. Runs the copy of a
-// move across file systems on the worker pool.
+// ("-2", "-3", … when taken) and logs the name. The move is done once the folder is
+// synced, so its new name survives a power cut. When the move fails the recording stays
+// where it is, and its location is logged. Returns the new path. Runs the move on the
+// worker pool.
 QCoro::Task<std::optional<QString>> moveIntoNotesFolder(QString recording, QString folder,
                                                         QDateTime recordingDate, Logger logger);
 

@@ -42,6 +42,8 @@ RecordingPipeline::RecordingPipeline(Dependencies dependencies, QObject *parent)
                                                           m_services.clock())) {
     connect(&m_audioCaptureManager, &AudioCaptureManager::captureEndedByItself, this,
             &RecordingPipeline::endRecordingEarly);
+    connect(&m_audioCaptureManager, &AudioCaptureManager::recordingFileFailed, this,
+            &RecordingPipeline::reportUnsavedEnd);
 }
 
 RecordingPipeline::~RecordingPipeline() {
@@ -190,6 +192,15 @@ void RecordingPipeline::endRecordingEarly(const QString &reason) {
         return;
     stopRecording();
     setState(RecordingState::error(QStringLiteral("Recording ended early: ") + reason));
+    resetErrorAfterDelay();
+}
+
+// The file's end failed to reach the disk after the stop: shown as a failed write would be,
+// unless a new recording is under way by then.
+void RecordingPipeline::reportUnsavedEnd(const QString &reason) {
+    if (isRecording())
+        return;
+    setState(RecordingState::error(reason));
     resetErrorAfterDelay();
 }
 

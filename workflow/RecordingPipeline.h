@@ -77,6 +77,7 @@ class RecordingPipeline final : public QObject {
     QCoro::Task<void> monitorSilence(ChunkStream stream, CancellationToken token);
     void silenceAutoStop();
     void endRecordingEarly(const QString &reason);
+    void reportUnsavedEnd(const QString &reason);
     void tick();
     void jobFinished(const QUuid &jobId, const std::optional<QString> &noteURL, double duration);
     void deleteTempAudio();

@@ -3,6 +3,7 @@
 #include "FakeAudioCaptureBackend.h"
 #include "LogCapture.h"
 #include "SmallTmpfs.h"
+#include "SyncProbe.h"
 #include "WavTestFile.h"
 
 #include <QSignalSpy>
@@ -290,6 +291,26 @@ TEST_F(AudioCaptureManagerTest, AFailedWriteEndsTheCaptureWithWhatWasWritten) {
     EXPECT_GE(seconds, 5u);
     for (std::size_t s = 0; s < seconds; ++s)
         EXPECT_EQ(wav.samples[s * 16000], static_cast<qint16>(s + 1));
+}
+
+// The file's last sync runs on the writer's thread after the stop; a failure there is still
+// reported, as a failed write of the recording's end.
+TEST_F(AudioCaptureManagerTest, ALastSyncThatFailsIsReportedAfterTheStop) {
+    SyncProbe probe;
+    probe.failWith(EIO);
+    QSignalSpy failed(&manager, &AudioCaptureManager::recordingFileFailed);
+    start(false, savePath());
+    backend.deliver(mic, constantChunk(1600, 1000)); // 0.1 s: the last sync is the only one
+    settle();
+    manager.stopCapture();
+
+    const QString reason = "Failed to write audio data: Input/output error";
+    const QString line = "Failed to write the end of the recording: " + reason;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains(Log::Level::Error, "AudioCapture", line); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 1; }, 10000));
+    EXPECT_EQ(failed.at(0).at(0).toString(), reason);
+    EXPECT_EQ(WavTestFile::read(savePath()).frameCount(), 1600u) << "what was written stays";
 }
 
 } // namespace

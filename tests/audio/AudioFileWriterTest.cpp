@@ -1,4 +1,5 @@
 #include "AudioFileWriter.h"
+#include "SyncProbe.h"
 #include "WavTestFile.h"
 
 #include <QDir>
@@ -7,110 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <dlfcn.h>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-// Every fdatasync of this test program passes through here, so a test can see which
-// thread syncs and hold a sync up as a slow network disk would.
-class SyncProbe final {
-  public:
-    SyncProbe() { state().arm(); }
-    ~SyncProbe() { state().disarm(); }
-
-    void hold() {
-        state().set([](State &s) { s.isHolding = true; });
-    }
-    void release() {
-        state().set([](State &s) { s.isHolding = false; });
-    }
-    void failWith(int error) {
-        state().set([error](State &s) { s.failure = error; });
-    }
-    // Whether `count` syncs have ended (or, with `started`, begun); false after 30 s.
-    bool waitFor(int count, bool started = false) { return state().waitFor(count, started); }
-    int callsOnThisThread() const { return state().callsOn(std::this_thread::get_id()); }
-    bool heldTooLong() const { return state().wasHeldTooLong; }
-
-    static int sync(int fd) { return state().sync(fd); }
-
-  private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool isArmed = false;
-        bool isHolding = false;
-        bool wasHeldTooLong = false;
-        int failure = 0;
-        int started = 0;
-        int ended = 0;
-        std::vector<std::thread::id> threads;
-        std::thread::id armingThread;
-
-        void arm() {
-            const std::lock_guard lock(mutex);
-            isArmed = true;
-            armingThread = std::this_thread::get_id();
-            isHolding = wasHeldTooLong = false;
-            failure = started = ended = 0;
-            threads.clear();
-        }
-        void disarm() {
-            set([](State &s) {
-                s.isArmed = false;
-                s.isHolding = false;
-            });
-        }
-        template <typename Change> void set(Change change) {
-            const std::lock_guard lock(mutex);
-            change(*this);
-            changed.notify_all();
-        }
-        bool waitFor(int count, bool ofStarts) {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(30),
-                                    [&] { return (ofStarts ? started : ended) >= count; });
-        }
-        int callsOn(std::thread::id thread) {
-            const std::lock_guard lock(mutex);
-            return static_cast<int>(std::count(threads.begin(), threads.end(), thread));
-        }
-        int sync(int fd) {
-            using Real = int (*)(int);
-            static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdatasync"));
-            std::unique_lock lock(mutex);
-            if (!isArmed)
-                return (lock.unlock(), real(fd));
-            threads.push_back(std::this_thread::get_id());
-            ++started;
-            changed.notify_all();
-            // Never held on the arming thread, whose sync the test reports without waiting;
-            // elsewhere the time-out is a safety net against a writer that waits for its sync.
-            if (std::this_thread::get_id() != armingThread &&
-                !changed.wait_for(lock, std::chrono::seconds(30), [this] { return !isHolding; }))
-                wasHeldTooLong = true;
-            const int error = failure;
-            lock.unlock();
-            const int result = error ? (errno = error, -1) : real(fd);
-            set([](State &s) { ++s.ended; });
-            return result;
-        }
-    };
-    static State &state() {
-        static State instance;
-        return instance;
-    }
-};
-
-extern "C" int fdatasync(int fd) {
-    return SyncProbe::sync(fd);
-}
 
 namespace {
 
@@ -294,22 +195,54 @@ TEST_F(AudioFileWriterTest, TheDurabilitySyncNeverHoldsUpTheWritingThread) {
 TEST_F(AudioFileWriterTest, ASyncThatFailedFailsTheNextWrite) {
     SyncProbe probe;
     probe.failWith(EIO);
-    AudioFileWriter writer(path("lost.wav"), 16000, 1);
-    writer.open();
+    auto writer = std::make_unique<AudioFileWriter>(path("lost.wav"), 16000, 1);
+    writer->open();
     for (int i = 0; i < 20; ++i) // 2 s: a refresh and its sync
-        writer.write(QByteArray(3200, '\1'));
+        writer->write(QByteArray(3200, '\1'));
     ASSERT_TRUE(probe.waitFor(1));
     // The failure reaches the writer a moment after the sync returned.
     std::optional<QString> failure;
     for (int attempt = 0; attempt < 5000 && !failure; ++attempt) {
         try {
-            writer.write(QByteArray(2, '\1'));
+            writer->write(QByteArray(2, '\1'));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } catch (const AudioFileWriterError &error) {
             failure = error.message();
         }
     }
     EXPECT_EQ(failure, QStringLiteral("Failed to write audio data: Input/output error"));
+    QFuture<std::optional<AudioFileWriterError>> closed = writer->closed();
+    writer.reset();
+    closed.waitForFinished();
+    EXPECT_EQ(closed.result(), std::nullopt) << "told once, by the write";
+}
+
+// The last sync runs after the writer is gone, so its outcome comes with the close.
+TEST_F(AudioFileWriterTest, TheCloseTellsWhetherTheLastSyncFailed) {
+    struct Case {
+        const char *name;
+        int error;
+        std::optional<AudioFileWriterError> reported;
+    };
+    for (const Case &c : {Case{"synced.wav", 0, std::nullopt},
+                          Case{"unsynced.wav", EIO,
+                               AudioFileWriterError(AudioFileWriterError::Case::writeFailed,
+                                                    QStringLiteral("Input/output error"))}}) {
+        SyncProbe probe;
+        probe.failWith(c.error);
+        QFuture<std::optional<AudioFileWriterError>> closed;
+        {
+            AudioFileWriter writer(path(c.name), 16000, 1);
+            writer.open();
+            writer.write(QByteArray(3200, '\1')); // 0.1 s: no refresh, only the last sync
+            closed = writer.closed();
+        }
+        closed.waitForFinished();
+        EXPECT_EQ(probe.callsOnThisThread(), 0) << c.name;
+        EXPECT_EQ(closed.result(), c.reported) << c.name;
+        EXPECT_EQ(WavTestFile::read(path(c.name)).frameCount(), 1600u) << c.name;
+    }
+    EXPECT_EQ(AudioFileWriter(path("never.wav"), 16000, 1).closed().result(), std::nullopt);
 }
 
 TEST_F(AudioFileWriterTest, RepairSetsTheSizesFromTheFilesLength) {

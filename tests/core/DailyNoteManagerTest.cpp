@@ -1,6 +1,7 @@
 #include "DailyNoteManager.h"
 
 #include "DateFormatting.h"
+#include "FileSystemCalls.h"
 #include "LogCapture.h"
 #include "NoteTestFiles.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -327,6 +330,30 @@ TEST_F(DailyNoteManagerTest, DocumentThatCannotBeAppendedToIsNotReportedAsSaved)
     EXPECT_TRUE(
         logs.records().first().revealedText.startsWith("Failed to append to 2026-03-05.md: "));
     EXPECT_FALSE(QFileInfo::exists(index())) << "an unwritten note is not indexed";
+}
+
+// A day's first note counts as saved only once the new document's name is on the disk.
+TEST_F(DailyNoteManagerTest, ANewDaysDocumentIsInItsFolderBeforeItsNoteCountsAsSaved) {
+    const QString folderSync = "fsync " + QFileInfo(folder.path()).canonicalFilePath() + "/";
+    {
+        const FileSystemCalls calls;
+        ASSERT_EQ(DailyNoteManager::appendStructuredNote(structuredNote("## Summary\nS.")),
+                  dayDoc());
+        const qsizetype created = calls.indexOf("rename ");
+        ASSERT_GE(created, 0);
+        EXPECT_TRUE(calls.calls().at(created).endsWith(" " + dayDoc()));
+        const qsizetype synced = calls.indexOf(folderSync, created);
+        EXPECT_GT(synced, created);
+        EXPECT_GT(calls.indexOf("fdatasync " + dayDoc(), created), synced) << "then the note";
+    }
+    QFile::remove(dayDoc());
+    QFile::remove(index());
+    FileSystemCalls calls;
+    calls.fail("fsync", "/", EIO);
+    const LogCapture logs;
+    EXPECT_FALSE(DailyNoteManager::appendStructuredNote(structuredNote("## Summary\nS.")));
+    EXPECT_TRUE(logs.anyContains("Failed to create daily doc: Input/output error"));
+    EXPECT_FALSE(QFileInfo::exists(index())) << "an unsaved note is not indexed";
 }
 
 TEST_F(DailyNoteManagerTest, FailedIndexAloneStillReportsTheDocument) {

@@ -1,13 +1,17 @@
 #include "TextFiles.h"
 
+#include "FileSystemCalls.h"
 #include "NoteTestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +66,37 @@ TEST(TextFiles, FailedReplaceAndAppendReportTheReason) {
     EXPECT_TRUE(TextFiles::replaceAtomically(folder.filePath("folder.md"), {"x"}).has_value());
     EXPECT_TRUE(QFileInfo(folder.filePath("folder.md")).isDir());
     EXPECT_EQ(filesIn(folder), QStringList());
+}
+
+// A new name is on the disk only once its folder is synced; before that a power cut can
+// take the file away again, or bring back the old one.
+TEST(TextFiles, ReplaceSyncsTheFolderOnceTheNewFileHasItsName) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("index.md");
+    const QString folderSync = "fsync " + QFileInfo(folder.path()).canonicalFilePath() + "/";
+    for (const QByteArray &before : {QByteArray(), QByteArray("old")}) {
+        if (!before.isEmpty())
+            writeBytes(path, before);
+        const FileSystemCalls calls;
+        ASSERT_EQ(TextFiles::replaceAtomically(path, {"new"}), std::nullopt);
+        const qsizetype renamed = calls.indexOf("rename ");
+        ASSERT_GE(renamed, 0) << calls.calls().join('\n').toStdString();
+        EXPECT_TRUE(calls.calls().at(renamed).endsWith(" " + path));
+        const qsizetype synced = calls.indexOf("fdatasync ");
+        EXPECT_TRUE(synced >= 0 && synced < renamed) << "the content first";
+        EXPECT_GT(calls.indexOf(folderSync, renamed), renamed)
+            << calls.calls().join('\n').toStdString();
+        EXPECT_EQ(readBytes(path), "new");
+    }
+}
+
+TEST(TextFiles, AReplaceWhoseFolderCannotBeSyncedFails) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("index.md");
+    FileSystemCalls calls;
+    calls.fail("fsync", "/", EIO);
+    EXPECT_EQ(TextFiles::replaceAtomically(path, {"new"}), "Input/output error");
+    EXPECT_TRUE(filesIn(folder).filter(QRegularExpression("^\\.")).isEmpty()) << "no stray file";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "DailyNoteManager.h"
 #include "FakeAudioCaptureBackend.h"
 #include "FakeCalendarStore.h"
+#include "FileSystemCalls.h"
 #include "SmallTmpfs.h"
 #include "UnprivilegedChild.h"
 #include "WavTestFile.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 using namespace WorkflowTest;
@@ -305,6 +307,31 @@ TEST_F(RecordingPipelineTest, AFullDiskEndsTheRecordingAtOnceAndKeepsWhatFit) {
     EXPECT_EQ(wav.frameCount() % 16000, 0u);
     EXPECT_GE(wav.frameCount(), 5u * 16000u);
     EXPECT_TRUE(QDir(disk.filePath("tallowmere/tmp")).entryList({"*.wav"}, QDir::Files).isEmpty());
+}
+
+// The recording's last sync comes after the stop; when it fails the user still hears that
+// the recording may not be whole on the disk.
+TEST_F(RecordingPipelineTest, ARecordingWhoseEndDoesNotReachTheDiskIsReported) {
+    settings->setKeepAudioEnabled(true);
+    FileSystemCalls calls;
+    calls.fail("fdatasync", "_recording.wav", EIO);
+    pipeline.startRecording();
+    ASSERT_TRUE(pipeline.isRecording());
+    for (int s = 0; s < 6; ++s) { // a tenth of a second each: no sync before the last
+        backend.deliver(mic, pcm(0.1, 3000));
+        clock.advance(1s);
+    }
+    settle();
+    pipeline.stopRecording();
+
+    const RecordingState failed =
+        RecordingState::error("Failed to write audio data: Input/output error");
+    EXPECT_TRUE(pumpUntil([&] { return pipeline.state() == failed; }, 10000, 0ms))
+        << pipeline.state().message.toStdString();
+    EXPECT_TRUE(log.contains(Log::Level::Error, "AudioCapture",
+                             "Failed to write the end of the recording: Failed to write audio "
+                             "data: Input/output error"));
+    ASSERT_TRUE(jobsDone());
 }
 
 } // namespace
