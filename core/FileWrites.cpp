@@ -35,8 +35,10 @@ bool syncData(int fd) {
 bool syncFolder(const QString &folder) {
     FileDescriptor directory(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder we may write but not read cannot be opened to sync; its entries still
+    // reach the disk with the file system's own flush, so the save is not failed for it.
     if (!directory.isValid())
-        return false;
+        return errno == EACCES;
     // EINVAL: a file system that keeps no folder entries to sync.
     if (::fsync(directory.get()) == 0 || errno == EINVAL)
         return true;

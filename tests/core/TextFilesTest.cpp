@@ -2,6 +2,7 @@
 
 #include "FileSystemCalls.h"
 #include "NoteTestFiles.h"
+#include "UnprivilegedChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,22 @@ TEST(TextFiles, AReplaceWhoseFolderCannotBeSyncedFails) {
     calls.fail("fsync", "/", EIO);
     EXPECT_EQ(TextFiles::replaceAtomically(path, {"new"}), "Input/output error");
     EXPECT_TRUE(filesIn(folder).filter(QRegularExpression("^\\.")).isEmpty()) << "no stray file";
+}
+
+// Such a folder cannot be opened to sync it; the save itself went through.
+TEST(TextFiles, AReplaceInAFolderThatMayBeWrittenButNotReadSucceeds) {
+    if (UnprivilegedChild::mustRunInChild()) {
+        UnprivilegedChild::runCurrentTest();
+        return;
+    }
+    QTemporaryDir folder;
+    const QString path = folder.filePath("index.md");
+    const QByteArray name = QFile::encodeName(folder.path());
+    ASSERT_EQ(::chmod(name.constData(), 0300), 0);
+    const auto failure = TextFiles::replaceAtomically(path, {"new"});
+    ::chmod(name.constData(), 0700);
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(readBytes(path), "new");
 }
 
 } // namespace
