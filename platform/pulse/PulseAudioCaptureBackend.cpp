@@ -3,6 +3,7 @@
 #include "PulseConnection.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
@@ -33,25 +34,22 @@ AudioFormat formatFrom(const pa_sample_spec &spec) {
 
 // A record stream. Its callbacks run on the main loop's thread with the lock held. One that
 // follows the default output has the connection to itself: the connection's server events
-// are its own, and dropping the connection ends the look-ups it started.
+// are its own, and dropping the connection ends the look-ups it started. Those carry `this`,
+// which outlives them, but not the stream: an answer that comes once the stream is let go
+// of finds it gone and does nothing.
 class PulseRecording final : public AudioRecording {
   public:
-    PulseRecording(std::shared_ptr<PulseConnection> connection, AudioRecordingCallbacks callbacks)
+    PulseRecording(std::shared_ptr<PulseConnection> connection, AudioRecordingCallbacks callbacks,
+                   PulseAudioCaptureBackend::StopHook onStreamReleased)
         : m_connection(std::move(connection))
-        , m_callbacks(std::move(callbacks)) {}
+        , m_callbacks(std::move(callbacks))
+        , m_onStreamReleased(std::move(onStreamReleased)) {}
 
     ~PulseRecording() override {
-        {
-            const PulseConnection::Lock lock(*m_connection);
-            pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
-            if (m_stream) {
-                pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-                pa_stream_disconnect(m_stream);
-                pa_stream_unref(m_stream);
-            }
-        }
-        m_connection.reset(); // before the members the callbacks use
+        releaseStream();
+        if (m_onStreamReleased)
+            m_onStreamReleased(*m_connection);
+        m_connection.reset(); // ends the look-ups, before the members they read
     }
 
     // With the lock held. Throws AudioBackendError.
@@ -93,23 +91,44 @@ class PulseRecording final : public AudioRecording {
     }
 
   private:
+    // The stream goes while look-ups may still be under way; they find it gone here.
+    void releaseStream() {
+        const PulseConnection::Lock lock(*m_connection);
+        pa_context_set_subscribe_callback(m_connection->context(), nullptr, nullptr);
+        m_isReady = false;
+        pa_stream *const stream = std::exchange(m_stream, nullptr);
+        if (!stream)
+            return;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+
+    // With the lock held: false before the stream is ready, once it has ended, and once it
+    // has been let go of.
+    bool isRecording() const { return m_isReady && m_stream; }
+
     static void onServerEvent(pa_context *context, pa_subscription_event_type_t event,
                               std::uint32_t, void *userdata) {
-        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+        const auto *self = static_cast<PulseRecording *>(userdata);
+        if (self->isRecording() &&
+            (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
             PulseOperation::letRun(
                 pa_context_get_server_info(context, &PulseRecording::onServerInfo, userdata));
     }
 
     static void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
-        if (info && info->default_sink_name)
+        const auto *self = static_cast<PulseRecording *>(userdata);
+        if (self->isRecording() && info && info->default_sink_name)
             PulseOperation::letRun(pa_context_get_sink_info_by_name(
                 context, info->default_sink_name, &PulseRecording::onDefaultSink, userdata));
     }
 
     static void onDefaultSink(pa_context *context, const pa_sink_info *info, int endOfList,
                               void *userdata) {
-        auto *self = static_cast<PulseRecording *>(userdata);
-        if (endOfList != 0 || !info || !self->m_isReady ||
+        const auto *self = static_cast<PulseRecording *>(userdata);
+        if (endOfList != 0 || !info || !self->isRecording() ||
             pa_stream_get_device_index(self->m_stream) == info->monitor_source)
             return;
         PulseOperation::letRun(pa_context_move_source_output_by_index(
@@ -120,7 +139,7 @@ class PulseRecording final : public AudioRecording {
         auto *self = static_cast<PulseRecording *>(userdata);
         self->m_connection->signal();
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (!self->m_isReady || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
+        if (!self->isRecording() || (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED))
             return;
         self->m_isReady = false;
         if (self->m_callbacks.onEnded)
@@ -142,8 +161,9 @@ class PulseRecording final : public AudioRecording {
 
     std::shared_ptr<PulseConnection> m_connection;
     AudioRecordingCallbacks m_callbacks;
-    pa_stream *m_stream = nullptr;
-    bool m_isReady = false; // touched with the lock held only
+    PulseAudioCaptureBackend::StopHook m_onStreamReleased;
+    pa_stream *m_stream = nullptr; // these two touched with the lock held only
+    bool m_isReady = false;
 };
 
 } // namespace
@@ -160,6 +180,16 @@ std::shared_ptr<PulseConnection> PulseAudioCaptureBackend::connection() {
     }
     m_connection = PulseConnection::connect("Tallowmere");
     return m_connection;
+}
+
+void PulseAudioCaptureBackend::setStopHook(StopHook hook) {
+    const std::lock_guard guard(m_mutex);
+    m_stopHook = std::move(hook);
+}
+
+PulseAudioCaptureBackend::StopHook PulseAudioCaptureBackend::stopHook() {
+    const std::lock_guard guard(m_mutex);
+    return m_stopHook;
 }
 
 std::optional<AudioFormat> PulseAudioCaptureBackend::sourceFormat(AudioSourceKind source) {
@@ -181,7 +211,7 @@ PulseAudioCaptureBackend::startRecording(AudioSourceKind source, const AudioForm
     const bool followsDefaultOutput = source == AudioSourceKind::DefaultOutputMonitor;
     const auto server =
         followsDefaultOutput ? PulseConnection::connect("Tallowmere system audio") : connection();
-    auto recording = std::make_unique<PulseRecording>(server, std::move(callbacks));
+    auto recording = std::make_unique<PulseRecording>(server, std::move(callbacks), stopHook());
     const PulseConnection::Lock lock(*server);
     const auto info = findSource(*server, source);
     if (!info)

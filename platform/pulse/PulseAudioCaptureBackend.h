@@ -2,6 +2,7 @@
 
 #include "AudioCaptureBackend.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,11 @@ class PulseAudioCaptureBackend final : public AudioCaptureBackend {
     PulseAudioCaptureBackend();
     ~PulseAudioCaptureBackend() override;
 
+    // For tests: runs on the stopping thread each time a recording has let go of its stream
+    // and still holds its connection, the moment when late answers of the server may come.
+    using StopHook = std::function<void(const PulseConnection &connection)>;
+    void setStopHook(StopHook hook);
+
     std::optional<AudioFormat> sourceFormat(AudioSourceKind source) override;
     std::unique_ptr<AudioRecording> startRecording(AudioSourceKind source,
                                                    const AudioFormat &format,
@@ -22,7 +28,9 @@ class PulseAudioCaptureBackend final : public AudioCaptureBackend {
   private:
     // Throws AudioBackendError when the server cannot be reached.
     std::shared_ptr<PulseConnection> connection();
+    StopHook stopHook();
 
     std::mutex m_mutex;
     std::shared_ptr<PulseConnection> m_connection;
+    StopHook m_stopHook;
 };

@@ -4,7 +4,6 @@
 #include "PulseConnection.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <map>
@@ -29,26 +28,33 @@ struct PulseInputDeviceMonitor::Watches {
         std::function<void()> onChange;
     };
 
+    // An asynchronous look-up started from the subscription callback, on the server's thread.
+    struct Lookup {
+        Watches &watches;
+        std::uint32_t device;
+        bool seen = false;
+    };
+
+    explicit Watches(QObject &mainThread)
+        : mainThread(mainThread) {}
+
     std::mutex mutex;
     std::map<int, Watch> running;
     std::map<int, Watch> defaults;
     int nextId = 1;
-    QPointer<QObject> mainThread;
-    std::weak_ptr<Watches> self;
-    // Look-ups whose answer has not come; a connection that goes away drops their answers.
-    std::set<void *> pendingLookups;
+    QObject &mainThread;
+    // Look-ups whose last answer has not come; a connection that goes away drops their
+    // answers, and what is left goes with the watches.
+    std::map<const Lookup *, std::unique_ptr<Lookup>> pendingLookups;
 
-    void post(int id, bool isRunningWatch, const std::shared_ptr<Watches> &self) {
+    void post(int id, bool isRunningWatch) {
         QMetaObject::invokeMethod(
-            mainThread.data(),
-            [weak = std::weak_ptr<Watches>(self), id, isRunningWatch] {
-                const auto watches = weak.lock();
-                if (!watches)
-                    return;
+            &mainThread,
+            [this, id, isRunningWatch] {
                 std::function<void()> callback;
                 {
-                    const std::lock_guard lock(watches->mutex);
-                    auto &map = isRunningWatch ? watches->running : watches->defaults;
+                    const std::lock_guard lock(mutex);
+                    auto &map = isRunningWatch ? running : defaults;
                     const auto found = map.find(id);
                     if (found == map.end())
                         return;
@@ -59,21 +65,20 @@ struct PulseInputDeviceMonitor::Watches {
             Qt::QueuedConnection);
     }
 
-    void sourceStateSeen(std::uint32_t device, bool isRunning,
-                         const std::shared_ptr<Watches> &self) {
+    void sourceStateSeen(std::uint32_t device, bool isRunning) {
         const std::lock_guard lock(mutex);
         for (auto &[id, watch] : running) {
             if (watch.device != device || watch.lastRunning == isRunning)
                 continue;
             watch.lastRunning = isRunning;
-            post(id, true, self);
+            post(id, true);
         }
     }
 
-    void serverGone(const std::shared_ptr<Watches> &self) {
+    void serverGone() {
         for (const std::uint32_t device : watchedDevices())
-            sourceStateSeen(device, false, self);
-        defaultSeen(0, self);
+            sourceStateSeen(device, false);
+        defaultSeen(0);
     }
 
     std::set<std::uint32_t> watchedDevices() {
@@ -89,18 +94,33 @@ struct PulseInputDeviceMonitor::Watches {
         return running.empty() && defaults.empty();
     }
 
-    void defaultSeen(std::uint32_t device, const std::shared_ptr<Watches> &self) {
+    void defaultSeen(std::uint32_t device) {
         const std::lock_guard lock(mutex);
         for (auto &[id, watch] : defaults) {
             if (watch.lastDefault == device)
                 continue;
             watch.lastDefault = device;
-            post(id, false, self);
+            post(id, false);
         }
+    }
+
+    Lookup *startLookup(std::uint32_t device) {
+        auto lookup = std::make_unique<Lookup>(Lookup{*this, device});
+        Lookup *const started = lookup.get();
+        const std::lock_guard lock(mutex);
+        pendingLookups.emplace(started, std::move(lookup));
+        return started;
+    }
+
+    void finishLookup(const Lookup *lookup) {
+        const std::lock_guard lock(mutex);
+        pendingLookups.erase(lookup);
     }
 };
 
 namespace {
+
+using Lookup = PulseInputDeviceMonitor::Watches::Lookup;
 
 class Listener final : public InputDeviceListener {
   public:
@@ -121,49 +141,18 @@ class Listener final : public InputDeviceListener {
     bool m_isRunningWatch;
 };
 
-// Asynchronous look-ups started from the subscription callback, on the server's thread.
-struct Lookup {
-    Lookup(std::weak_ptr<PulseInputDeviceMonitor::Watches> watches, std::uint32_t device)
-        : watches(std::move(watches))
-        , device(device) {}
-
-    std::weak_ptr<PulseInputDeviceMonitor::Watches> watches;
-    std::uint32_t device;
-    bool seen = false;
-};
-
-Lookup *startLookup(const std::weak_ptr<PulseInputDeviceMonitor::Watches> &watches,
-                    std::uint32_t device) {
-    auto *lookup = new Lookup(watches, device);
-    if (const auto alive = watches.lock()) {
-        const std::lock_guard lock(alive->mutex);
-        alive->pendingLookups.insert(lookup);
-    }
-    return lookup;
-}
-
-void finishLookup(Lookup *lookup) {
-    if (const auto alive = lookup->watches.lock()) {
-        const std::lock_guard lock(alive->mutex);
-        alive->pendingLookups.erase(lookup);
-    }
-    delete lookup;
-}
-
 void onWatchedSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
     auto *lookup = static_cast<Lookup *>(userdata);
     if (endOfList == 0) {
         if (info) {
             lookup->seen = true;
-            if (const auto watches = lookup->watches.lock())
-                watches->sourceStateSeen(lookup->device, info->state == PA_SOURCE_RUNNING, watches);
+            lookup->watches.sourceStateSeen(lookup->device, info->state == PA_SOURCE_RUNNING);
         }
         return;
     }
     if (!lookup->seen) // removed: nobody uses it any more
-        if (const auto watches = lookup->watches.lock())
-            watches->sourceStateSeen(lookup->device, false, watches);
-    finishLookup(lookup);
+        lookup->watches.sourceStateSeen(lookup->device, false);
+    lookup->watches.finishLookup(lookup);
 }
 
 void onDefaultSourceInfo(pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
@@ -173,43 +162,41 @@ void onDefaultSourceInfo(pa_context *, const pa_source_info *info, int endOfList
             lookup->device = deviceFromIndex(info->index);
         return;
     }
-    if (const auto watches = lookup->watches.lock())
-        watches->defaultSeen(lookup->device, watches);
-    finishLookup(lookup);
+    lookup->watches.defaultSeen(lookup->device);
+    lookup->watches.finishLookup(lookup);
 }
 
-void unrefOperation(pa_operation *operation, Lookup *lookup) {
+// Lets a look-up's operation run on; one that did not start is finished at once.
+void letRun(pa_operation *operation, Lookup *lookup) {
     if (operation)
         pa_operation_unref(operation);
     else
-        finishLookup(lookup);
+        lookup->watches.finishLookup(lookup);
 }
 
 void onServerInfo(pa_context *context, const pa_server_info *info, void *userdata) {
     auto *lookup = static_cast<Lookup *>(userdata);
     if (!info || !info->default_source_name) {
-        if (const auto watches = lookup->watches.lock())
-            watches->defaultSeen(0, watches);
-        finishLookup(lookup);
+        lookup->watches.defaultSeen(0);
+        lookup->watches.finishLookup(lookup);
         return;
     }
-    unrefOperation(pa_context_get_source_info_by_name(context, info->default_source_name,
-                                                      onDefaultSourceInfo, lookup),
-                   lookup);
+    letRun(pa_context_get_source_info_by_name(context, info->default_source_name,
+                                              onDefaultSourceInfo, lookup),
+           lookup);
 }
 
 void onSubscription(pa_context *context, pa_subscription_event_type_t event, std::uint32_t index,
                     void *userdata) {
-    const auto &watches = static_cast<PulseInputDeviceMonitor::Watches *>(userdata)->self;
+    auto &watches = *static_cast<PulseInputDeviceMonitor::Watches *>(userdata);
     const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-        auto *lookup = startLookup(watches, deviceFromIndex(index));
-        unrefOperation(
-            pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, lookup),
-            lookup);
+        auto *lookup = watches.startLookup(deviceFromIndex(index));
+        letRun(pa_context_get_source_info_by_index(context, index, onWatchedSourceInfo, lookup),
+               lookup);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-        auto *lookup = startLookup(watches, 0);
-        unrefOperation(pa_context_get_server_info(context, onServerInfo, lookup), lookup);
+        auto *lookup = watches.startLookup(0);
+        letRun(pa_context_get_server_info(context, onServerInfo, lookup), lookup);
     }
 }
 
@@ -224,10 +211,10 @@ std::shared_ptr<PulseConnection> tryConnect() {
 } // namespace
 
 // Brings a worker's connection back to the main thread. The monitor closes it when it goes,
-// so an attempt that ends later drops its connection instead of calling into freed memory.
+// so an attempt that ends later drops its connection.
 struct PulseInputDeviceMonitor::Handoff {
-    explicit Handoff(PulseInputDeviceMonitor *monitor)
-        : monitor(monitor) {}
+    explicit Handoff(PulseInputDeviceMonitor &monitor)
+        : monitor(&monitor) {}
 
     std::mutex mutex;
     PulseInputDeviceMonitor *monitor;
@@ -236,7 +223,6 @@ struct PulseInputDeviceMonitor::Handoff {
         const std::lock_guard lock(mutex);
         if (!monitor)
             return;
-        // A posted call dies with its receiver, which the monitor owns.
         QMetaObject::invokeMethod(
             &monitor->m_mainThreadContext, [target = monitor, fresh] { target->connected(fresh); },
             Qt::QueuedConnection);
@@ -250,17 +236,12 @@ struct PulseInputDeviceMonitor::Handoff {
 
 PulseInputDeviceMonitor::PulseInputDeviceMonitor(Clock &clock)
     : m_clock(clock)
-    , m_watches(std::make_shared<Watches>())
-    , m_handoff(std::make_shared<Handoff>(this)) {
-    m_watches->mainThread = &m_mainThreadContext;
-    m_watches->self = m_watches;
-}
+    , m_watches(std::make_shared<Watches>(m_mainThreadContext))
+    , m_handoff(std::make_shared<Handoff>(*this)) {}
 
 PulseInputDeviceMonitor::~PulseInputDeviceMonitor() {
     m_handoff->close();   // an attempt under way is not waited for
-    m_connection.reset(); // no callback runs after this
-    for (void *lookup : m_watches->pendingLookups)
-        delete static_cast<Lookup *>(lookup);
+    m_connection.reset(); // the server's thread calls nothing after this
 }
 
 std::shared_ptr<PulseConnection> PulseInputDeviceMonitor::connection() {
@@ -291,11 +272,10 @@ bool PulseInputDeviceMonitor::install(const std::shared_ptr<PulseConnection> &fr
     const PulseConnection::Lock lock(*fresh);
     if (!fresh->isAlive()) // gone before anyone would have heard of it
         return false;
-    fresh->setOnLost([context = &m_mainThreadContext, this] {
+    fresh->setOnLost([this] {
         QMetaObject::invokeMethod(
-            context, [this] { serverLost(); }, Qt::QueuedConnection);
+            &m_mainThreadContext, [this] { serverLost(); }, Qt::QueuedConnection);
     });
-    // The watches outlive every connection of this monitor.
     pa_context_set_subscribe_callback(fresh->context(), onSubscription, m_watches.get());
     const PulseOperation subscription(
         pa_context_subscribe(fresh->context(),
@@ -314,7 +294,7 @@ void PulseInputDeviceMonitor::serverLost() {
             return;
     }
     m_connection.reset();
-    m_watches->serverGone(m_watches);
+    m_watches->serverGone();
     if (!m_watches->isEmpty())
         scheduleReconnect();
 }
@@ -336,9 +316,9 @@ void PulseInputDeviceMonitor::reconnect() {
 }
 
 void PulseInputDeviceMonitor::reconcile() {
-    m_watches->defaultSeen(defaultInputDevice(), m_watches);
+    m_watches->defaultSeen(defaultInputDevice());
     for (const std::uint32_t device : m_watches->watchedDevices())
-        m_watches->sourceStateSeen(device, isDeviceRunning(device), m_watches);
+        m_watches->sourceStateSeen(device, isDeviceRunning(device));
 }
 
 std::uint32_t PulseInputDeviceMonitor::defaultInputDevice() {

@@ -19,6 +19,13 @@ class PulseConnection;
 // timed attempts run on a worker thread, as a server that accepts but never answers would
 // hold the caller for seconds; meanwhile the monitor answers as without a server.
 // Main thread.
+//
+// Lifetime, one rule: the monitor outlives every callback, so callbacks use it and its
+// watches directly. Its destructor first ends those that come from other threads: it
+// closes the hand-off (an attempt still running on a worker then drops its connection)
+// and drops the connection (the server's thread calls nothing after that). Calls posted
+// to the main thread go to m_mainThreadContext, and timers are members: both die with it.
+// Listeners, which may outlive the monitor, hold the watches weakly.
 class PulseInputDeviceMonitor final : public InputDeviceMonitor {
   public:
     static constexpr std::chrono::milliseconds firstReconnectDelay{500};

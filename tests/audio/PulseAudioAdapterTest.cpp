@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "PulseAudioCaptureBackend.h"
+#include "PulseConnection.h"
 #include "PulseInputDeviceMonitor.h"
 #include "RealComponents.h"
 #include "VADSampler.h"
@@ -21,12 +22,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <thread>
 #include <tuple>
 
 using namespace std::chrono_literals;
+
+// The sanitizer cannot see into libpulse, so a late use of one of its freed objects reads
+// what was left there and goes unnoticed. Scribbled over, it crashes instead, as it does
+// once the memory has been used again.
+extern "C" const char *__asan_default_options() {
+    return "max_free_fill_size=4096";
+}
 
 namespace {
 
@@ -233,6 +244,74 @@ TEST_F(PulseOutputChangeTest, SystemAudioFollowsTheDefaultOutputWhenItChanges) {
 
     ASSERT_EQ(pactl({"set-default-sink", "headset"}), 0);
     expectSystemAudioFrom(manager, "headset.monitor", "headset", {"speakers"});
+}
+
+// Makes each of the sinks the default output in turn, on a thread of its own and as fast as
+// the server answers, until it goes.
+class DefaultOutputFlipper final {
+  public:
+    explicit DefaultOutputFlipper(std::vector<std::string> sinks)
+        : m_sinks(std::move(sinks))
+        , m_connection(PulseConnection::connect("Default output flipper"))
+        , m_thread([this] { run(); }) {}
+    ~DefaultOutputFlipper() {
+        m_isStopping = true;
+        m_thread.join();
+    }
+    DefaultOutputFlipper(const DefaultOutputFlipper &) = delete;
+    DefaultOutputFlipper &operator=(const DefaultOutputFlipper &) = delete;
+
+    int flipCount() const { return m_flipCount; }
+
+  private:
+    struct Reply {
+        const PulseConnection *connection;
+        bool isDone = false;
+    };
+
+    void run() {
+        const PulseConnection::Lock lock(*m_connection);
+        for (std::size_t next = 0; !m_isStopping; next = (next + 1) % m_sinks.size()) {
+            Reply reply{m_connection.get()};
+            const auto onDone = [](pa_context *, int, void *userdata) {
+                auto *r = static_cast<Reply *>(userdata);
+                r->isDone = true;
+                r->connection->signal();
+            };
+            PulseOperation operation(pa_context_set_default_sink(
+                m_connection->context(), m_sinks[next].c_str(), onDone, &reply));
+            if (!m_connection->waitUntil([&reply] { return reply.isDone; })) {
+                operation.cancel();
+                return;
+            }
+            ++m_flipCount;
+        }
+    }
+
+    const std::vector<std::string> m_sinks;
+    const std::shared_ptr<PulseConnection> m_connection;
+    std::atomic<bool> m_isStopping = false;
+    std::atomic<int> m_flipCount = 0;
+    std::thread m_thread;
+};
+
+// Answers to the look-ups that follow the default output keep coming while a capture stops:
+// the flips begin once the capture runs and go on through its stop. The stop waits for two
+// round trips between letting go of the stream and of the connection, so that the answers
+// to look-ups under way come there, and then the answers to the look-ups they start.
+TEST_F(PulseOutputChangeTest, SystemAudioStopsWhileTheDefaultOutputKeepsChanging) {
+    backend.setStopHook([](const PulseConnection &connection) {
+        const PulseConnection::Lock lock(connection);
+        connection.serverInfo();
+        connection.serverInfo();
+    });
+    for (int round = 0; round < 40; ++round) {
+        auto recording = backend.startRecording(AudioSourceKind::DefaultOutputMonitor,
+                                                {16000, 1, AudioSampleType::Float32}, {});
+        const DefaultOutputFlipper flipper({"speakers", "headset"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return flipper.flipCount() >= 2; }, 5000));
+        recording.reset();
+    }
 }
 
 TEST_F(PulseOutputChangeTest, SystemAudioGoesOnWhenTheDefaultOutputIsRemoved) {
