@@ -377,12 +377,19 @@ QStringList identifiersOf(const QList<CalendarEvent> &events) {
     return identifiers;
 }
 
-// Reads once, lets the calendars' views start, and reads again, so the store keeps
-// what the calendars gave for a window around [from, to).
+// Reads until the store answers [from, to) without asking the calendar service: it then
+// follows the calendars' changes and keeps what they gave for a window around it.
 void warmUp(EdsCalendarStore &store, const QDateTime &from, const QDateTime &to) {
-    await(store.events(from, to));
-    QTest::qWait(300);
-    await(store.events(from, to));
+    const LogCapture log;
+    const auto timesAsked = [&log] {
+        return log.lines("CalendarStore").filter("Calendar query asks the service").size();
+    };
+    const auto isAnsweredFromMemory = [&] {
+        const qsizetype before = timesAsked();
+        await(store.events(from, to));
+        return timesAsked() == before;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(isAnsweredFromMemory, 60000));
 }
 
 TEST_F(EdsCalendarStoreTest, SeesMeetingsAddedChangedAndRemovedByTheNextCheck) {
