@@ -1,6 +1,7 @@
 #include "EdsCalendarStore.h"
 #include "BackOff.h"
 #include "CalendarService.h"
+#include "ChildProcess.h"
 #include "DateFormatting.h"
 #include "EdsEventReader_p.h"
 #include "GLibHandles_p.h"
@@ -13,7 +14,6 @@
 #include <gio/gio.h>
 #include <libecal/libecal.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -567,34 +567,24 @@ class PrivateBus {
     QString address;
 };
 
-struct ChildOutcome {
-    int exitCode;
-    QString output;
-};
-
 // This test binary again, as a child running EdsCalendarStoreChild in `mode` on the bus
-// at `busAddress`; `extraEnvironment` holds "NAME=value" entries.
-std::unique_ptr<QProcess> startChild(const QString &mode, const QString &busAddress,
-                                     const QStringList &extraEnvironment = {}) {
-    auto child = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &assignment : extraEnvironment)
-        environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
-    environment.insert("TALLOWMERE_EDS_CHILD", mode);
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-    environment.remove("DISPLAY");
-    child->setProcessEnvironment(environment);
-    child->setProcessChannelMode(QProcess::MergedChannels);
-    child->start(QCoreApplication::applicationFilePath(),
-                 {"--gtest_filter=EdsCalendarStoreChild.*"});
-    return child;
+// at `busAddress`.
+ChildProcess::Options childOptions(const QString &mode, const QString &busAddress,
+                                   std::map<QString, QString> environment = {}) {
+    environment["TALLOWMERE_EDS_CHILD"] = mode;
+    environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    return {.testFilter = "EdsCalendarStoreChild.*",
+            .environment = std::move(environment),
+            .unsetEnvironment = {"DISPLAY"}};
 }
 
-ChildOutcome runChild(const QString &mode, const QString &busAddress,
-                      const QStringList &extraEnvironment = {}) {
-    const std::unique_ptr<QProcess> child = startChild(mode, busAddress, extraEnvironment);
-    child->waitForFinished(30000);
-    return {child->exitCode(), QString::fromUtf8(child->readAll())};
+std::unique_ptr<QProcess> startChild(const QString &mode, const QString &busAddress) {
+    return ChildProcess::start(childOptions(mode, busAddress));
+}
+
+ChildProcess::Outcome runChild(const QString &mode, const QString &busAddress,
+                               std::map<QString, QString> environment = {}) {
+    return ChildProcess::run(childOptions(mode, busAddress, std::move(environment)), 30s);
 }
 
 // Holds the registry's bus name and never answers, like a daemon that hangs.
@@ -621,8 +611,8 @@ TEST(EdsCalendarStoreUnavailable, DeniesPromptlyWithoutBusOrDaemon) {
     const Case cases[] = {{"no bus", "unix:path=/nonexistent/bus"},
                           {"bus without calendar daemons", bus.address}};
     for (const Case &c : cases) {
-        const ChildOutcome outcome = runChild("denied", c.address);
-        EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.output.toStdString();
+        const ChildProcess::Outcome outcome = runChild("denied", c.address);
+        EXPECT_TRUE(outcome.succeeded()) << c.name << "\n" << outcome.output.toStdString();
     }
 }
 
@@ -630,8 +620,8 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
     PrivateBus bus;
     StuckRegistry stuck(bus.address);
-    const ChildOutcome outcome = runChild("stuck", bus.address);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    const ChildProcess::Outcome outcome = runChild("stuck", bus.address);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.output.toStdString();
 }
 
 // The real registry on a bus of its own, stopped until resumed: a daemon still busy
@@ -705,9 +695,9 @@ TEST(EdsCalendarStoreBesideTheKeychain, ManyFreshStartsAllFinish) {
 // Without the GLib dispatcher no answer of the daemons could ever arrive.
 TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
-    const ChildOutcome outcome =
-        runChild("no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {"QT_NO_GLIB=1"});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    const ChildProcess::Outcome outcome = runChild(
+        "no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {{"QT_NO_GLIB", "1"}});
+    EXPECT_TRUE(outcome.succeeded()) << outcome.output.toStdString();
 }
 
 // The registry is stopped while the store connects, so the guard ends the attempt; then
