@@ -37,7 +37,11 @@ TEST(DeadlineWait, EndsWithTheAnswerOrTheDeadline) {
         if (c.answersLater)
             later(scope, wait.finisher());
         later(scope, [&clock] { clock.advance(3s); });
+        const QDateTime start = clock.now();
         EXPECT_EQ(wait.wait(), c.isInTime) << c.name;
+        if (c.answersAtOnce) {
+            EXPECT_EQ(clock.now(), start) << "an answer given already is not waited for";
+        }
     }
 }
 
