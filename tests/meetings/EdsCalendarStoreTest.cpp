@@ -129,6 +129,10 @@ template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(task);
 }
 
+// A bound on every call to the daemons far above what a reading takes, even a calendar's
+// first on a loaded machine, for the stores of the tests that are not about the bound.
+constexpr std::chrono::milliseconds generousBound = std::chrono::minutes(1);
+
 class EdsCalendarStoreTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -138,7 +142,7 @@ class EdsCalendarStoreTest : public ::testing::Test {
         startDaemon(registryName);
         startDaemon(calendarFactoryName);
         DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
-        store = std::make_shared<EdsCalendarStore>(SystemClock::shared());
+        store = std::make_shared<EdsCalendarStore>(SystemClock::shared(), generousBound);
     }
     static void TearDownTestSuite() { store.reset(); }
 
@@ -162,7 +166,7 @@ QMap<QString, CalendarEvent> byIdentifier(const QList<CalendarEvent> &events) {
 TEST_F(EdsCalendarStoreTest, ReadsTheEventsOfEveryEnabledCalendar) {
     EXPECT_EQ(store->authorization(), CalendarStore::Authorization::Authorized);
     LogCapture log;
-    EdsCalendarStore fresh(SystemClock::shared());
+    EdsCalendarStore fresh(SystemClock::shared(), generousBound);
     ASSERT_TRUE(await(fresh.requestAccess()).granted);
     const QDateTime from = utc("2026-03-04T00:00:00Z"), to = utc("2026-03-07T00:00:00Z");
     const auto events = byIdentifier(await(fresh.events(from, to)));
@@ -521,16 +525,18 @@ class StoppedProcess {
 };
 
 TEST_F(EdsCalendarStoreTest, AnswersAKeptWindowWithoutAskingTheDaemon) {
+    EdsCalendarStore guarded(SystemClock::shared());
+    ASSERT_TRUE(await(guarded.requestAccess()).granted);
     const QDateTime from = utc("2026-03-04T09:00:00Z"), to = utc("2026-03-04T12:00:00Z");
-    warmUp(*store, from, to);
-    const QStringList expected = identifiersOf(await(store->events(from, to)));
+    warmUp(guarded, from, to);
+    const QStringList expected = identifiersOf(await(guarded.events(from, to)));
     ASSERT_TRUE(expected.contains("single") && expected.contains("work-meeting"));
     const auto factory = calendarFactory();
     ASSERT_TRUE(factory);
     const StoppedProcess stopped(*factory);
     // Asked, the stopped daemon would give nothing before the guard ends the query.
-    EXPECT_EQ(identifiersOf(await(store->events(from, to))), expected);
-    EXPECT_EQ(identifiersOf(await(store->events(utc("2026-03-04T10:45:00Z"), to))), expected)
+    EXPECT_EQ(identifiersOf(await(guarded.events(from, to))), expected);
+    EXPECT_EQ(identifiersOf(await(guarded.events(utc("2026-03-04T10:45:00Z"), to))), expected)
         << "a window inside the kept one";
 }
 
