@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
 
 const Logger &logger() {
@@ -17,10 +19,19 @@ const Logger &logger() {
 const QString defaultSpeechModel = QStringLiteral("universal-2");
 const QString proSpeechModel = QStringLiteral("universal-3-pro");
 
-// Where earlier versions kept each key in the defaults store.
-QString legacySettingName(KeychainManager::Key key) {
-    return key == KeychainManager::Key::openAIAPIKey ? QStringLiteral("openAIAPIKey")
-                                                     : QStringLiteral("assemblyAIAPIKey");
+// Where earlier versions kept a key in the defaults store. The keys of the services no
+// longer used were only ever kept in the keychain.
+std::optional<QString> legacySettingName(KeychainManager::Key key) {
+    switch (key) {
+    case KeychainManager::Key::openAIAPIKey:
+        return QStringLiteral("openAIAPIKey");
+    case KeychainManager::Key::assemblyAIAPIKey:
+        return QStringLiteral("assemblyAIAPIKey");
+    case KeychainManager::Key::deepgramAPIKey:
+    case KeychainManager::Key::claudeAPIKey:
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -46,14 +57,14 @@ QString AppSettings::loadKey(KeychainManager::Key key) {
 // only once the keychain holds a key, so a failed move loses nothing: the key is used
 // from the defaults entry this run, and the move is tried again next time.
 QString AppSettings::storedOrLegacyKey(KeychainManager::Key key) {
-    const QString name = legacySettingName(key);
+    const std::optional<QString> name = legacySettingName(key);
     const KeychainManager::Lookup stored = m_keychain.lookup(key);
     const QString storedText = stored.text.value_or(QString());
-    if (!m_defaults.value(name))
+    if (!name || !m_defaults.value(*name))
         return storedText;
-    const QString legacy = m_defaults.stringValue(name).trimmed();
+    const QString legacy = m_defaults.stringValue(*name).trimmed();
     if (legacy.isEmpty() || stored.state == KeychainManager::Lookup::State::found) {
-        m_defaults.remove(name);
+        m_defaults.remove(*name);
         return storedText;
     }
     if (stored.state == KeychainManager::Lookup::State::failed) {
@@ -67,7 +78,7 @@ QString AppSettings::storedOrLegacyKey(KeychainManager::Key key) {
                        {KeychainManager::account(key), saved.errorMessage});
         return legacy;
     }
-    m_defaults.remove(name);
+    m_defaults.remove(*name);
     return legacy;
 }
 
@@ -77,11 +88,13 @@ void AppSettings::storeKey(QString &member, const QString &value, KeychainManage
     member = value;
     const Keychain::Outcome outcome =
         value.isEmpty() ? m_keychain.remove(key) : m_keychain.save(value, key);
-    if (outcome.succeeded)
-        m_defaults.remove(legacySettingName(key)); // left by a failed move, and stale now
-    else
+    if (outcome.succeeded) {
+        if (const std::optional<QString> name = legacySettingName(key))
+            m_defaults.remove(*name); // left by a failed move, and stale now
+    } else {
         logger().error("Failed to update %{public}s in the keychain: %{public}s",
                        {KeychainManager::account(key), outcome.errorMessage});
+    }
     Q_EMIT settingsChanged();
 }
 

@@ -1,9 +1,7 @@
 #include "SecretServiceItems_p.h"
 
-#include "Clock.h"
+#include "DeadlineWait.h"
 #include "GLibHandles_p.h"
-
-#include <QEventLoop>
 
 #include <libsecret/secret.h>
 
@@ -50,8 +48,7 @@ struct SecretDeleter {
 };
 
 struct Call {
-    QEventLoop *waiter = nullptr;
-    bool isFinished = false;
+    std::function<void()> endWait;
     GErrorOwner error;
     std::unique_ptr<gchar, SecretDeleter> secret;
 };
@@ -62,9 +59,7 @@ void finish(gpointer data, const std::function<void(Call &, GError **)> &collect
     GError *error = nullptr;
     collect(**call, &error);
     (*call)->error.reset(error);
-    (*call)->isFinished = true;
-    if ((*call)->waiter)
-        (*call)->waiter->quit();
+    (*call)->endWait();
 }
 
 void onLookedUp(GObject *, GAsyncResult *result, gpointer data) {
@@ -80,14 +75,10 @@ void onCleared(GObject *, GAsyncResult *result, gpointer data) {
 // Starts the call through `start` and waits for it; false when it did not end in time.
 bool run(const SharedCall &call, Clock &clock, std::chrono::milliseconds timeout,
          const std::function<void(gpointer)> &start) {
-    QEventLoop loop;
-    call->waiter = &loop;
-    const TimerHandle deadline = clock.singleShot(timeout, [&loop] { loop.quit(); });
+    DeadlineWait wait(clock, timeout);
+    call->endWait = wait.finisher();
     start(new SharedCall(call));
-    if (!call->isFinished)
-        loop.exec();
-    call->waiter = nullptr;
-    return call->isFinished;
+    return wait.wait();
 }
 
 } // namespace

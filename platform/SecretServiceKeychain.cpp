@@ -1,9 +1,8 @@
 #include "SecretServiceKeychain.h"
 
-#include "Clock.h"
+#include "DeadlineWait.h"
 #include "SecretServiceItems_p.h"
 
-#include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
 #include <memory>
@@ -27,17 +26,10 @@ JobPointer<JobType> makeJob(const QString &service, const QString &account) {
 
 // Starts `job` and waits for it; false when it did not finish in time.
 bool runJob(QKeychain::Job &job, Clock &clock, std::chrono::milliseconds timeout) {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    const TimerHandle deadline = clock.singleShot(timeout, [&loop] { loop.quit(); });
+    DeadlineWait wait(clock, timeout);
+    QObject::connect(&job, &QKeychain::Job::finished, &job, wait.finisher());
     job.start();
-    if (!finished)
-        loop.exec();
-    return finished;
+    return wait.wait();
 }
 
 template <typename JobType>

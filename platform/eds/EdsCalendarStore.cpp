@@ -362,6 +362,8 @@ QCoro::Task<QList<CalendarEvent>> instancesOf(std::shared_ptr<State> state, QDat
         readingPositions.push_back(perCalendar.size() - 1);
     }
     if (!readings.empty()) {
+        logger().debug("Calendar query asks the service for %ld of %ld calendars",
+                       {readings.size(), state->calendars.size()});
         auto read = co_await expand(state, readings, localZone);
         for (size_t i = 0; i < readings.size(); ++i) {
             if (!read[i])

@@ -109,7 +109,6 @@ TEST(Desktop, HotkeyFromAnotherClientFiresOncePerPress) {
     GlobalHotkeyManager manager;
     int fired = 0;
     manager.registerCallback([&] { ++fired; });
-    QTest::qWait(100);
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
     xdotool({QStringLiteral("key"), QStringLiteral("shift+r"), QStringLiteral("super+r"),
@@ -172,7 +171,7 @@ TEST(Desktop, WindowsAreDrawnInTheThemeWithGeistMono) {
                                       &workspace};
     });
     settingsWindow.show(f.settings);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow.window()));
     saveAndCheck(settingsWindow.window(), QStringLiteral("settings.png"));
 
     OnboardingWindowController onboarding(activation,
@@ -182,13 +181,12 @@ TEST(Desktop, WindowsAreDrawnInTheThemeWithGeistMono) {
                                            },
                                            [](QWidget *) { return std::nullopt; }});
     onboarding.showIfNeeded(f.settings);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(onboarding.window()));
     for (int step = 0; step < 4; ++step) {
         saveAndCheck(onboarding.window(), QStringLiteral("onboarding-%1.png").arg(step));
         if (step == 2)
             onboarding.view()->keyField()->setText(QStringLiteral("sk-screenshot"));
         if (step < 3)
             onboarding.view()->forwardButton()->click();
-        QTest::qWait(50);
     }
 }

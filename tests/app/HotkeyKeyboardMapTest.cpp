@@ -79,10 +79,9 @@ TEST(HotkeyKeyboardMap, RemappedKeyboardStillFiresOnTheRPositionWithSuperAndShif
     GlobalHotkeyManager manager;
     int fired = 0;
     manager.registerCallback([&] { ++fired; });
-    QTest::qWait(100);
 
+    // The server tells the monitor of the new map before any key pressed after it.
     ASSERT_TRUE(keyboard.upload({{"AD04", "AD05"}, {"LWIN", "CAPS"}}).isEmpty());
-    QTest::qWait(200);
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
     // Key code 27 types T now: the usual code of R no longer is the R position.
@@ -128,7 +127,6 @@ TEST(HotkeyKeyboardMap, SuperBoundToAnotherKeyThroughTheCoreProtocolCounts) {
     GlobalHotkeyManager manager;
     int fired = 0;
     manager.registerCallback([&] { ++fired; });
-    QTest::qWait(100);
 
     constexpr int capsLock = 66;
     constexpr int superLeft = 133;
@@ -136,7 +134,6 @@ TEST(HotkeyKeyboardMap, SuperBoundToAnotherKeyThroughTheCoreProtocolCounts) {
     bindings.bind(capsLock, XK_Super_L);
     bindings.bind(superLeft, NoSymbol);
     bindings.bind(superRight, NoSymbol);
-    QTest::qWait(200);
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
 }

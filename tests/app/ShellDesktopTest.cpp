@@ -10,10 +10,12 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,16 @@ void saveMenuShot(const TallowmereApp &app, const QString &name) {
     SCOPED_TRACE(name.toStdString());
     Legibility::expectLegible(window, shot,
                               {QStringLiteral("settings"), QStringLiteral("check for updates")});
+}
+
+// Once no window of ours holds the focus, the desktop's keys reach the global monitor.
+bool waitUntilOurWindowsLoseTheFocus() {
+    return QTest::qWaitFor(
+        [] {
+            const QWindow *focused = QGuiApplication::focusWindow();
+            return focused == nullptr || !focused->isVisible();
+        },
+        5000);
 }
 
 // Another X client holding the keyboard focus.
@@ -96,28 +108,29 @@ TEST(ShellDesktop, TrayClickOpensTheMenuAndTheHotkeyRecordsFromAnotherClient) {
     const QRect icon = app->menuBarExtra().trayIcon()->geometry();
     EXPECT_GT(window->geometry().top(), icon.bottom());
     EXPECT_LE(window->geometry().right(), 1279);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     saveMenuShot(*app, QStringLiteral("menu-idle.png"));
     app->menuBarExtra().closePopup();
 
     {
         OtherClient other;
-        QTest::qWait(100);
+        ASSERT_TRUE(waitUntilOurWindowsLoseTheFocus());
         xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return app->pipeline().isRecording(); }, 5000));
         f.pass(7);
         ASSERT_TRUE(clickTrayIconUntilTheMenuOpens(*app));
-        QTest::qWait(100);
-        EXPECT_EQ(app->menuContent().timer()->text(), QStringLiteral("0:07"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return app->menuContent().timer()->text() == QStringLiteral("0:07"); }, 5000))
+            << app->menuContent().timer()->text().toStdString();
         saveMenuShot(*app, QStringLiteral("menu-recording.png"));
         QProcess::execute(QStringLiteral("import"),
                           {QStringLiteral("-window"), QStringLiteral("root"),
                            artifact(QStringLiteral("desktop-with-menu.png"))});
         app->menuBarExtra().closePopup();
-        QTest::qWait(100);
         xdotool({QStringLiteral("search"), QStringLiteral("--classname"),
                  QStringLiteral("otherclient"), QStringLiteral("windowfocus"),
                  QStringLiteral("--sync")});
+        ASSERT_TRUE(waitUntilOurWindowsLoseTheFocus());
         xdotool({QStringLiteral("key"), QStringLiteral("super+shift+r")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app->pipeline().isRecording(); }, 5000));
     }

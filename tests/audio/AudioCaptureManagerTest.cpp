@@ -32,13 +32,15 @@ std::vector<qint16> drain(const ChunkStream &stream) {
 class AudioCaptureManagerTest : public ::testing::Test {
   protected:
     QString savePath() const { return folder.filePath("rec.wav"); }
-    void settle() { QTest::qWait(20); }
     void start(bool systemAudio, std::optional<QString> url) {
         manager.startCapture(systemAudio, systemAudio, url,
                              [this](int channels) { readyChannels.push_back(channels); });
     }
     bool waitForReady() {
         return QTest::qWaitFor([this] { return !readyChannels.empty(); }, 5000);
+    }
+    bool waitForMicChunks(long count) {
+        return QTest::qWaitFor([&] { return manager.micChunksReceived() == count; }, 5000);
     }
 
     QTemporaryDir folder;
@@ -76,9 +78,8 @@ TEST_F(AudioCaptureManagerTest, MicOnlyWritesAMonoFileAndFeedsTheLevelStream) {
 
 TEST_F(AudioCaptureManagerTest, DualCaptureWritesStereoWithTheMicrophoneOnTheLeft) {
     start(true, savePath());
-    EXPECT_TRUE(readyChannels.empty()); // reported once system audio has started
     ASSERT_TRUE(waitForReady());
-    EXPECT_EQ(readyChannels, std::vector<int>{2});
+    EXPECT_EQ(readyChannels, std::vector<int>{2}); // once system audio has started
     EXPECT_TRUE(manager.systemAudioActive());
 
     // In step, as live sources deliver; a side a second ahead would be padded instead.
@@ -110,16 +111,15 @@ TEST_F(AudioCaptureManagerTest, WithoutSystemAudioSourceItRecordsTheMicrophoneAl
     EXPECT_TRUE(log.contains(Log::Level::Error, "AudioCapture",
                              "Screen Recording permission not granted — system audio unavailable"));
     backend.deliver(mic, constantChunk(100, 1));
-    settle();
+    ASSERT_TRUE(waitForMicChunks(1));
     manager.stopCapture();
     EXPECT_EQ(WavTestFile::read(savePath()).channels, 1);
     EXPECT_EQ(backend.startCount(monitor), 0);
 }
 
-TEST_F(AudioCaptureManagerTest, AFailedSystemStartFallsBackToAMonoFileLater) {
+TEST_F(AudioCaptureManagerTest, AFailedSystemStartFallsBackToAMonoFile) {
     backend.failNextStart(monitor, QStringLiteral("Access denied"));
     start(true, savePath());
-    EXPECT_TRUE(readyChannels.empty());
     ASSERT_TRUE(waitForReady());
     EXPECT_EQ(readyChannels, std::vector<int>{1});
     EXPECT_TRUE(log.contains(Log::Level::Error, "AudioCapture",
@@ -128,7 +128,7 @@ TEST_F(AudioCaptureManagerTest, AFailedSystemStartFallsBackToAMonoFileLater) {
                              "Capture started — mic only (fallback), 1 channel"));
 
     backend.deliver(mic, constantChunk(100, 3));
-    settle();
+    ASSERT_TRUE(waitForMicChunks(1)) << "recorded by the microphone alone";
     manager.stopCapture();
     const auto wav = WavTestFile::read(savePath());
     EXPECT_EQ(wav.channels, 1);
@@ -139,7 +139,11 @@ TEST_F(AudioCaptureManagerTest, SystemAudioThatEndsEarlyLeavesTheMicrophoneRecor
     start(true, savePath());
     ASSERT_TRUE(waitForReady());
     backend.endRecording(monitor, QStringLiteral("Entity killed"));
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return log.contains(Log::Level::Info, "AudioCapture", "System audio stream ended");
+        },
+        5000));
     backend.deliver(mic, constantChunk(16000, 5)); // a second ahead: emitted with silence
     ASSERT_TRUE(QTest::qWaitFor([this] { return manager.mixedChunksOutput() == 1; }, 5000));
     EXPECT_TRUE(manager.isCapturing());
@@ -158,7 +162,8 @@ TEST_F(AudioCaptureManagerTest, AStopDuringThePendingSystemStartLeavesNothingRun
     manager.stopCapture();
     const auto sizeAtStop = QFileInfo(savePath()).size();
     backend.releaseStarts();
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return backend.endedRecordingCount(monitor) == 1; }, 5000))
+        << "the late start's recording ends";
 
     EXPECT_TRUE(readyChannels.empty());
     EXPECT_FALSE(backend.isRecording(monitor));

@@ -39,6 +39,7 @@ FakeAudioCaptureBackend::startRecording(AudioSourceKind kind, const AudioFormat 
 void FakeAudioCaptureBackend::finishRecording(AudioSourceKind kind, int recordingId) {
     const std::lock_guard lock(m_mutex);
     Source &s = source(kind);
+    ++s.endedRecordingCount;
     if (s.recordingId != recordingId)
         return;
     s.callbacks.reset();
@@ -80,6 +81,12 @@ int FakeAudioCaptureBackend::startCount(AudioSourceKind kind) const {
     const std::lock_guard lock(m_mutex);
     const auto found = m_sources.find(kind);
     return found == m_sources.end() ? 0 : found->second.startCount;
+}
+
+int FakeAudioCaptureBackend::endedRecordingCount(AudioSourceKind kind) const {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_sources.find(kind);
+    return found == m_sources.end() ? 0 : found->second.endedRecordingCount;
 }
 
 std::optional<AudioFormat> FakeAudioCaptureBackend::requestedFormat(AudioSourceKind kind) const {

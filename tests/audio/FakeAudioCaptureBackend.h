@@ -26,6 +26,8 @@ class FakeAudioCaptureBackend final : public AudioCaptureBackend {
 
     bool isRecording(AudioSourceKind source) const;
     int startCount(AudioSourceKind source) const;
+    // Recordings of `source` that were started and have ended since.
+    int endedRecordingCount(AudioSourceKind source) const;
     std::optional<AudioFormat> requestedFormat(AudioSourceKind source) const;
     // False when nothing records the source.
     bool deliver(AudioSourceKind source, const QByteArray &bytes);
@@ -38,6 +40,7 @@ class FakeAudioCaptureBackend final : public AudioCaptureBackend {
         std::optional<QString> failure;
         bool isHeld = false;
         int startCount = 0;
+        int endedRecordingCount = 0;
         std::optional<AudioFormat> requested;
         std::optional<AudioRecordingCallbacks> callbacks;
         int recordingId = 0;

@@ -133,9 +133,11 @@ TEST_F(SystemAudioCaptureTest, AStartThatCompletesAfterAStopIsDiscarded) {
 TEST_F(SystemAudioCaptureTest, ACaptureDestroyedDuringAStartEndsWhatItStarted) {
     backend.holdStarts(monitor);
     auto doomed = std::make_unique<SystemAudioCapture>(backend);
-    [](SystemAudioCapture &capture) -> QCoro::Task<void> {
+    bool done = false;
+    [](SystemAudioCapture &capture, bool &done) -> QCoro::Task<void> {
         co_await capture.startCapture();
-    }(*doomed);
+        done = true;
+    }(*doomed, done);
     ASSERT_TRUE(QTest::qWaitFor([&] { return backend.startCount(monitor) == 1; }, 5000));
     backend.releaseStarts();
     // The worker finishes without the event loop, so the start cannot complete.
@@ -144,7 +146,8 @@ TEST_F(SystemAudioCaptureTest, ACaptureDestroyedDuringAStartEndsWhatItStarted) {
     ASSERT_TRUE(backend.isRecording(monitor));
     doomed.reset();
     EXPECT_FALSE(backend.isRecording(monitor));
-    QTest::qWait(20); // the abandoned start resumes and finds the capture gone
+    // The abandoned start resumes and finds the capture gone.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "NoteTestFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -32,12 +32,21 @@ class NoteStorageTest : public ::testing::Test {
 
     QString path(const QString &name) const { return folder.filePath(name); }
 
-    // Creation dates come from the file system; a short pause keeps them apart even
-    // where its clock is coarse.
+    // Creation dates come from the file system, whose clock may be coarse: a file is made
+    // again until its creation date lies after the one before.
     void createInOrder(const QList<std::pair<QString, QByteArray>> &files) {
+        std::optional<QDateTime> previous;
         for (const auto &[name, bytes] : files) {
-            writeBytes(path(name), bytes);
-            QThread::msleep(15);
+            for (;;) {
+                writeBytes(path(name), bytes);
+                const std::optional<QDateTime> created = FileTimes::creationDate(path(name));
+                ASSERT_TRUE(created) << name.toStdString();
+                if (!previous || *created > *previous) {
+                    previous = created;
+                    break;
+                }
+                QFile::remove(path(name));
+            }
         }
     }
 

@@ -1,6 +1,7 @@
 #include "EdsCalendarStore.h"
 #include "BackOff.h"
 #include "CalendarService.h"
+#include "ChildProcess.h"
 #include "DateFormatting.h"
 #include "EdsEventReader_p.h"
 #include "GLibHandles_p.h"
@@ -13,7 +14,6 @@
 #include <gio/gio.h>
 #include <libecal/libecal.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
@@ -129,6 +129,10 @@ template <typename T> T await(QCoro::Task<T> task) {
     return QCoro::waitFor(task);
 }
 
+// A bound on every call to the daemons far above what a reading takes, even a calendar's
+// first on a loaded machine, for the stores of the tests that are not about the bound.
+constexpr std::chrono::milliseconds generousBound = std::chrono::minutes(1);
+
 class EdsCalendarStoreTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -138,7 +142,7 @@ class EdsCalendarStoreTest : public ::testing::Test {
         startDaemon(registryName);
         startDaemon(calendarFactoryName);
         DateFormatting::setDefaultLocaleAndTimeZone("en_US", "Europe/Berlin");
-        store = std::make_shared<EdsCalendarStore>(SystemClock::shared());
+        store = std::make_shared<EdsCalendarStore>(SystemClock::shared(), generousBound);
     }
     static void TearDownTestSuite() { store.reset(); }
 
@@ -162,7 +166,7 @@ QMap<QString, CalendarEvent> byIdentifier(const QList<CalendarEvent> &events) {
 TEST_F(EdsCalendarStoreTest, ReadsTheEventsOfEveryEnabledCalendar) {
     EXPECT_EQ(store->authorization(), CalendarStore::Authorization::Authorized);
     LogCapture log;
-    EdsCalendarStore fresh(SystemClock::shared());
+    EdsCalendarStore fresh(SystemClock::shared(), generousBound);
     ASSERT_TRUE(await(fresh.requestAccess()).granted);
     const QDateTime from = utc("2026-03-04T00:00:00Z"), to = utc("2026-03-07T00:00:00Z");
     const auto events = byIdentifier(await(fresh.events(from, to)));
@@ -377,12 +381,19 @@ QStringList identifiersOf(const QList<CalendarEvent> &events) {
     return identifiers;
 }
 
-// Reads once, lets the calendars' views start, and reads again, so the store keeps
-// what the calendars gave for a window around [from, to).
+// Reads until the store answers [from, to) without asking the calendar service: it then
+// follows the calendars' changes and keeps what they gave for a window around it.
 void warmUp(EdsCalendarStore &store, const QDateTime &from, const QDateTime &to) {
-    await(store.events(from, to));
-    QTest::qWait(300);
-    await(store.events(from, to));
+    const LogCapture log;
+    const auto timesAsked = [&log] {
+        return log.lines("CalendarStore").filter("Calendar query asks the service").size();
+    };
+    const auto isAnsweredFromMemory = [&] {
+        const qsizetype before = timesAsked();
+        await(store.events(from, to));
+        return timesAsked() == before;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(isAnsweredFromMemory, 60000));
 }
 
 TEST_F(EdsCalendarStoreTest, SeesMeetingsAddedChangedAndRemovedByTheNextCheck) {
@@ -514,16 +525,18 @@ class StoppedProcess {
 };
 
 TEST_F(EdsCalendarStoreTest, AnswersAKeptWindowWithoutAskingTheDaemon) {
+    EdsCalendarStore guarded(SystemClock::shared());
+    ASSERT_TRUE(await(guarded.requestAccess()).granted);
     const QDateTime from = utc("2026-03-04T09:00:00Z"), to = utc("2026-03-04T12:00:00Z");
-    warmUp(*store, from, to);
-    const QStringList expected = identifiersOf(await(store->events(from, to)));
+    warmUp(guarded, from, to);
+    const QStringList expected = identifiersOf(await(guarded.events(from, to)));
     ASSERT_TRUE(expected.contains("single") && expected.contains("work-meeting"));
     const auto factory = calendarFactory();
     ASSERT_TRUE(factory);
     const StoppedProcess stopped(*factory);
     // Asked, the stopped daemon would give nothing before the guard ends the query.
-    EXPECT_EQ(identifiersOf(await(store->events(from, to))), expected);
-    EXPECT_EQ(identifiersOf(await(store->events(utc("2026-03-04T10:45:00Z"), to))), expected)
+    EXPECT_EQ(identifiersOf(await(guarded.events(from, to))), expected);
+    EXPECT_EQ(identifiersOf(await(guarded.events(utc("2026-03-04T10:45:00Z"), to))), expected)
         << "a window inside the kept one";
 }
 
@@ -560,34 +573,24 @@ class PrivateBus {
     QString address;
 };
 
-struct ChildOutcome {
-    int exitCode;
-    QString output;
-};
-
 // This test binary again, as a child running EdsCalendarStoreChild in `mode` on the bus
-// at `busAddress`; `extraEnvironment` holds "NAME=value" entries.
-std::unique_ptr<QProcess> startChild(const QString &mode, const QString &busAddress,
-                                     const QStringList &extraEnvironment = {}) {
-    auto child = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &assignment : extraEnvironment)
-        environment.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
-    environment.insert("TALLOWMERE_EDS_CHILD", mode);
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
-    environment.remove("DISPLAY");
-    child->setProcessEnvironment(environment);
-    child->setProcessChannelMode(QProcess::MergedChannels);
-    child->start(QCoreApplication::applicationFilePath(),
-                 {"--gtest_filter=EdsCalendarStoreChild.*"});
-    return child;
+// at `busAddress`.
+ChildProcess::Options childOptions(const QString &mode, const QString &busAddress,
+                                   std::map<QString, QString> environment = {}) {
+    environment["TALLOWMERE_EDS_CHILD"] = mode;
+    environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    return {.testFilter = "EdsCalendarStoreChild.*",
+            .environment = std::move(environment),
+            .unsetEnvironment = {"DISPLAY"}};
 }
 
-ChildOutcome runChild(const QString &mode, const QString &busAddress,
-                      const QStringList &extraEnvironment = {}) {
-    const std::unique_ptr<QProcess> child = startChild(mode, busAddress, extraEnvironment);
-    child->waitForFinished(30000);
-    return {child->exitCode(), QString::fromUtf8(child->readAll())};
+std::unique_ptr<QProcess> startChild(const QString &mode, const QString &busAddress) {
+    return ChildProcess::start(childOptions(mode, busAddress));
+}
+
+ChildProcess::Outcome runChild(const QString &mode, const QString &busAddress,
+                               std::map<QString, QString> environment = {}) {
+    return ChildProcess::run(childOptions(mode, busAddress, std::move(environment)), 30s);
 }
 
 // Holds the registry's bus name and never answers, like a daemon that hangs.
@@ -614,8 +617,8 @@ TEST(EdsCalendarStoreUnavailable, DeniesPromptlyWithoutBusOrDaemon) {
     const Case cases[] = {{"no bus", "unix:path=/nonexistent/bus"},
                           {"bus without calendar daemons", bus.address}};
     for (const Case &c : cases) {
-        const ChildOutcome outcome = runChild("denied", c.address);
-        EXPECT_EQ(outcome.exitCode, 0) << c.name << "\n" << outcome.output.toStdString();
+        const ChildProcess::Outcome outcome = runChild("denied", c.address);
+        EXPECT_TRUE(outcome.succeeded()) << c.name << "\n" << outcome.output.toStdString();
     }
 }
 
@@ -623,8 +626,8 @@ TEST(EdsCalendarStoreUnavailable, GivesUpOnARegistryThatNeverAnswers) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
     PrivateBus bus;
     StuckRegistry stuck(bus.address);
-    const ChildOutcome outcome = runChild("stuck", bus.address);
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    const ChildProcess::Outcome outcome = runChild("stuck", bus.address);
+    EXPECT_TRUE(outcome.succeeded()) << outcome.output.toStdString();
 }
 
 // The real registry on a bus of its own, stopped until resumed: a daemon still busy
@@ -698,9 +701,9 @@ TEST(EdsCalendarStoreBesideTheKeychain, ManyFreshStartsAllFinish) {
 // Without the GLib dispatcher no answer of the daemons could ever arrive.
 TEST(EdsCalendarStoreUnavailable, FailsAtOnceOutsideTheGLibEventLoop) {
     REQUIRE_REAL_COMPONENT(RealComponents::sessionBusProblem());
-    const ChildOutcome outcome =
-        runChild("no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {"QT_NO_GLIB=1"});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString();
+    const ChildProcess::Outcome outcome = runChild(
+        "no-glib", qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), {{"QT_NO_GLIB", "1"}});
+    EXPECT_TRUE(outcome.succeeded()) << outcome.output.toStdString();
 }
 
 // The registry is stopped while the store connects, so the guard ends the attempt; then

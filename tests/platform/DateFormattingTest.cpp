@@ -1,9 +1,9 @@
 #include "DateFormatting.h"
-
-#include <QCoreApplication>
-#include <QProcess>
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -64,21 +64,18 @@ TEST(DateFormatting, FormatsFollowTheTimeLocaleOfTheEnvironment) {
         {"", "C", "de_DE.UTF-8", "Thursday, March 5, 2026", "3:07\u202fPM"},
     };
     for (const auto &c : cases) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LC_ALL", c.lcAll);
-        environment.insert("LC_TIME", c.lcTime);
-        environment.insert("LANG", c.lang);
-        environment.insert("LC_MESSAGES", "en_GB.UTF-8"); // ICU's own choice, never taken
-        environment.insert("TALLOWMERE_EXPECTED_HEADING", QString::fromUtf8(c.heading));
-        environment.insert("TALLOWMERE_EXPECTED_TIME", QString::fromUtf8(c.shortTime));
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_filter=DateFormatting.FormatsFollowTheTimeLocaleOfTheEnvironment"});
-        ASSERT_TRUE(child.waitForFinished(20000));
-        EXPECT_EQ(child.exitCode(), 0)
+        const ChildProcess::Outcome child = ChildProcess::run(
+            {.testFilter = ChildProcess::currentTest(),
+             .environment = {{"LC_ALL", c.lcAll},
+                             {"LC_TIME", c.lcTime},
+                             {"LANG", c.lang},
+                             {"LC_MESSAGES", "en_GB.UTF-8"}, // ICU's own choice, never taken
+                             {"TALLOWMERE_EXPECTED_HEADING", QString::fromUtf8(c.heading)},
+                             {"TALLOWMERE_EXPECTED_TIME", QString::fromUtf8(c.shortTime)}}},
+            20s);
+        EXPECT_TRUE(child.succeeded())
             << "LC_ALL=" << c.lcAll << " LC_TIME=" << c.lcTime << " LANG=" << c.lang << "\n"
-            << child.readAllStandardOutput().toStdString();
+            << child.output.toStdString();
     }
 }
 

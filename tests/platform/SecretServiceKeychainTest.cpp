@@ -1,8 +1,8 @@
 #include "SecretServiceKeychain.h"
+#include "ChildProcess.h"
 #include "RealComponents.h"
 #include "SystemClock.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
 #include <qt6keychain/keychain.h>
@@ -126,16 +126,13 @@ TEST(SecretServiceKeychain, MissingServiceFailsPromptly) {
         EXPECT_NE(write.errorMessage, "The secret service did not answer in time");
         return;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TALLOWMERE_KEYCHAIN_CHILD", "1");
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    environment.remove("DISPLAY");
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=SecretServiceKeychain.MissingServiceFailsPromptly"});
-    ASSERT_TRUE(child.waitForFinished(20000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const ChildProcess::Outcome child = ChildProcess::run(
+        {.testFilter = ChildProcess::currentTest(),
+         .environment = {{"TALLOWMERE_KEYCHAIN_CHILD", "1"},
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+         .unsetEnvironment = {"DISPLAY"}},
+        20s);
+    EXPECT_TRUE(child.succeeded()) << child.output.toStdString();
 }
 
 } // namespace

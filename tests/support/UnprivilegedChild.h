@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QProcess>
-#include <QString>
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +17,13 @@ inline bool mustRunInChild() {
 
 // Runs the current test in the child; its failures become this test's.
 inline void runCurrentTest() {
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TALLOWMERE_UNPRIVILEGED_CHILD"), QStringLiteral("1"));
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(
-        QStringLiteral("setpriv"),
-        {QStringLiteral("--bounding-set"),
-         QStringLiteral("-dac_override,-dac_read_search,-fowner,-linux_immutable"),
-         QCoreApplication::applicationFilePath(),
-         QStringLiteral("--gtest_filter=%1.%2")
-             .arg(QString::fromUtf8(test->test_suite_name()), QString::fromUtf8(test->name()))});
-    ASSERT_TRUE(child.waitForFinished(120000)) << child.errorString().toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    const ChildProcess::Outcome child =
+        ChildProcess::run({.testFilter = ChildProcess::currentTest(),
+                           .environment = {{"TALLOWMERE_UNPRIVILEGED_CHILD", "1"}},
+                           .wrapper = {"setpriv", "--bounding-set",
+                                       "-dac_override,-dac_read_search,-fowner,-linux_immutable"}},
+                          std::chrono::minutes(2));
+    EXPECT_TRUE(child.succeeded()) << child.output.toStdString();
 }
 
 } // namespace UnprivilegedChild

@@ -1,15 +1,14 @@
 #include "LeftoverRecordings.h"
 
 #include "AudioFileWriter.h"
+#include "ChildProcess.h"
 #include "PrivateTempDirectory.h"
 #include "WavTestFile.h"
 #include "WorkflowTestSupport.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -137,15 +136,13 @@ TEST(LeftoverRecordingsKilledWriter, RecordsUntilItIsKilled) {
 TEST_F(LeftoverRecordingsTest, ARecordingCutOffByAKillIsRescuedToItsLastFrame) {
     const QString path = QDir(PrivateTempDirectory::path()).filePath(manualName);
     const QByteArray audio = killedWritersAudio();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(killedWriterVariable, path);
-    QProcess writer;
-    writer.setProcessEnvironment(environment);
-    writer.setProcessChannelMode(QProcess::ForwardedChannels);
-    writer.start(QCoreApplication::applicationFilePath(),
-                 {"--gtest_filter=LeftoverRecordingsKilledWriter.RecordsUntilItIsKilled"});
-    ASSERT_TRUE(writer.waitForFinished(120000));
-    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "killed, not ended";
+    const ChildProcess::Outcome writer =
+        ChildProcess::run({.testFilter = "LeftoverRecordingsKilledWriter.RecordsUntilItIsKilled",
+                           .environment = {{killedWriterVariable, path}}},
+                          std::chrono::minutes(2));
+    ASSERT_TRUE(writer.hasEnded) << writer.output.toStdString();
+    ASSERT_EQ(writer.exitStatus, QProcess::CrashExit) << "killed, not ended\n"
+                                                      << writer.output.toStdString();
     ASSERT_EQ(WavTestFile::read(path).dataSize, 2u * 32000u) << "as the kill left it";
 
     std::optional<LeftoverRecordings> leftovers = LeftoverRecordings::claim();
