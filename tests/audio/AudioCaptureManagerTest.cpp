@@ -306,7 +306,7 @@ TEST_F(AudioCaptureManagerTest, ALastSyncThatFailsIsReportedAfterTheStop) {
     QSignalSpy failed(&manager, &AudioCaptureManager::recordingFileFailed);
     start(false, savePath());
     backend.deliver(mic, constantChunk(1600, 1000)); // 0.1 s: the last sync is the only one
-    settle();
+    ASSERT_TRUE(waitForMicChunks(1));
     manager.stopCapture();
 
     const QString reason = "Failed to write audio data: Input/output error";
