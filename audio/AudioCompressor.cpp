@@ -1,6 +1,7 @@
 #include "AudioCompressor.h"
 
 #include "Log.h"
+#include "OwnerOnlyFile.h"
 #include "WavFileNames.h"
 #include "WavFormatError.h"
 #include "WavReader.h"
@@ -221,12 +222,7 @@ void appendSliceFrames(const QByteArray &encoded, const Slice &slice, bool isLas
 
 void createPrivately(const QString &path) {
     QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "Could not create " + path.toStdString());
+    OwnerOnlyFile::create(file);
 }
 
 // -xerror: without it a trailer that could not be written (a full disk) still exits 0.

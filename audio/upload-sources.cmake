@@ -2,6 +2,7 @@
 target_sources(audio PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/AudioCompressor.cpp ${CMAKE_CURRENT_LIST_DIR}/AudioCompressor.h
     ${CMAKE_CURRENT_LIST_DIR}/AudioPreprocessor.cpp ${CMAKE_CURRENT_LIST_DIR}/AudioPreprocessor.h
+    ${CMAKE_CURRENT_LIST_DIR}/OwnerOnlyFile.cpp ${CMAKE_CURRENT_LIST_DIR}/OwnerOnlyFile.h
     ${CMAKE_CURRENT_LIST_DIR}/WavFileNames.cpp ${CMAKE_CURRENT_LIST_DIR}/WavFileNames.h
     ${CMAKE_CURRENT_LIST_DIR}/WavFormatError.h
     ${CMAKE_CURRENT_LIST_DIR}/WavReader.cpp ${CMAKE_CURRENT_LIST_DIR}/WavReader.h
