@@ -8,21 +8,17 @@
 #include "WavFormatError.h"
 #include "WavReader.h"
 
-#include <QBuffer>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <sched.h>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -99,10 +95,19 @@ Slice encodedStretch(const Slice &slice, bool isLast) {
             isLast ? -1 : slice.end + sliceMarginSamples};
 }
 
+std::system_error fileError(const QFile &file, const char *action) {
+    return std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                             std::string(action) + " " + file.fileName().toStdString());
+}
+
 // Appends the frames of one encoded slice that decode to the slice itself. A frame's
 // samples come from the overlap of its transform with the previous one; at a join
 // that previous frame is the other slice's, which coded the same quiet audio.
-void appendSliceFrames(QIODevice &encoded, const Slice &slice, bool isLast, QByteArray &joined) {
+void appendSliceFrames(const QString &encodedPath, const Slice &slice, bool isLast, QFile &joined) {
+    QFile encoded(encodedPath);
+    errno = 0;
+    if (!encoded.open(QIODevice::ReadOnly))
+        throw fileError(encoded, "Could not open");
     const std::int64_t lead = slice.start - encodedStretch(slice, isLast).start;
     // Frame n holds the samples from (n - 1) frames after the encoded start on; the
     // first slice keeps the priming frame, which the M4A marks to be skipped.
@@ -111,8 +116,8 @@ void appendSliceFrames(QIODevice &encoded, const Slice &slice, bool isLast, QByt
     AdtsFrameReader frames(encoded);
     std::size_t count = 0;
     for (; const std::optional<QByteArray> frame = frames.next(); ++count)
-        if (count >= first && (isLast || count < wanted))
-            joined.append(*frame);
+        if (count >= first && (isLast || count < wanted) && joined.write(*frame) != frame->size())
+            throw fileError(joined, "Could not write");
     if (frames.isBroken())
         count = 0;
     const std::size_t last = isLast ? count : wanted;
@@ -154,27 +159,40 @@ QCoro::Task<void> encodeWhole(ProcessGroup &children, const QString &program,
     co_await waitForSuccess(children);
 }
 
-// Every slice at once, then their frames joined into the M4A by one more ffmpeg.
+// Every slice at once, each into a file of its own beside the output; then their frames,
+// joined into one more file, copied into the M4A by one more ffmpeg. The slices' files
+// and the join are removed however this ends.
 QCoro::Task<void> encodeSlices(ProcessGroup &children, const QString &program,
                                const AudioCompressor::Request &request, int sampleRate,
                                const QList<Slice> &slices, const QString &output) {
-    std::vector<QProcess *> encoders;
-    for (qsizetype i = 0; i < slices.size(); ++i)
-        encoders.push_back(&children.start(
-            program, AudioCompressor::sliceArguments(
-                         request.input, encodedStretch(slices[i], i + 1 == slices.size()),
-                         sampleRate, request.channels)));
+    QStringList scratch;
+    const auto removeScratch = qScopeGuard([&scratch] {
+        for (const QString &path : scratch)
+            QFile::remove(path);
+    });
+    for (qsizetype i = 0; i < slices.size(); ++i) {
+        scratch << WavFileNames::replacingExtension(output, QStringLiteral("slice%1.aac").arg(i));
+        createPrivately(scratch.last());
+        children.start(program,
+                       AudioCompressor::sliceArguments(
+                           request.input, encodedStretch(slices[i], i + 1 == slices.size()),
+                           sampleRate, request.channels, scratch.last()));
+    }
     co_await waitForSuccess(children);
 
-    QByteArray joined;
+    scratch << WavFileNames::replacingExtension(output, QStringLiteral("joined.aac"));
+    QFile joined(scratch.last());
+    OwnerOnlyFile::create(joined);
     for (qsizetype i = 0; i < slices.size(); ++i) {
-        QBuffer encoded;
-        encoded.setData(encoders[std::size_t(i)]->readAllStandardOutput());
-        encoded.open(QIODevice::ReadOnly);
-        appendSliceFrames(encoded, slices[i], i + 1 == slices.size(), joined);
+        appendSliceFrames(scratch[i], slices[i], i + 1 == slices.size(), joined);
+        QFile::remove(scratch[i]);
     }
+    errno = 0;
+    if (!joined.flush())
+        throw fileError(joined, "Could not write");
+    joined.close();
     createPrivately(output);
-    children.start(program, AudioCompressor::muxArguments(output, sampleRate), joined);
+    children.start(program, AudioCompressor::muxArguments(joined.fileName(), output, sampleRate));
     co_await waitForSuccess(children);
 }
 
@@ -224,24 +242,23 @@ QStringList wholeArguments(const QString &input, const QString &output, int chan
                          << QStringLiteral("ipod") << output;
 }
 
-QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
-                           int channels) {
-    QStringList arguments = quietFfmpeg();
+QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate, int channels,
+                           const QString &output) {
+    QStringList arguments = quietFfmpeg() << QStringLiteral("-y");
     if (encoded.start > 0)
         arguments << QStringLiteral("-ss") << seconds(encoded.start, sampleRate);
     if (encoded.end >= 0)
         arguments << QStringLiteral("-t") << seconds(encoded.end - encoded.start, sampleRate);
     return arguments << QStringLiteral("-i") << input << encoderOptions(channels)
-                     << QStringLiteral("-f") << QStringLiteral("adts") << QStringLiteral("pipe:1");
+                     << QStringLiteral("-f") << QStringLiteral("adts") << output;
 }
 
-QStringList muxArguments(const QString &output, int sampleRate) {
+QStringList muxArguments(const QString &joined, const QString &output, int sampleRate) {
     return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-itsoffset")
                          << QLatin1Char('-') + seconds(encoderPrimingSamples, sampleRate)
                          << QStringLiteral("-f") << QStringLiteral("aac") << QStringLiteral("-i")
-                         << QStringLiteral("pipe:0") << QStringLiteral("-c:a")
-                         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("ipod")
-                         << output;
+                         << joined << QStringLiteral("-c:a") << QStringLiteral("copy")
+                         << QStringLiteral("-f") << QStringLiteral("ipod") << output;
 }
 
 int usableCpuCount() {

@@ -29,26 +29,20 @@ ProcessGroup::~ProcessGroup() {
         QObject::disconnect(process.get(), nullptr, nullptr, nullptr);
 }
 
-QProcess &ProcessGroup::start(const QString &program, const QStringList &arguments,
-                              const QByteArray &standardInput) {
+void ProcessGroup::start(const QString &program, const QStringList &arguments) {
     auto process = std::make_unique<QProcess>();
     QProcess *child = process.get();
     m_processes.push_back(std::move(process));
     child->setProgram(program);
     child->setArguments(arguments);
-    if (standardInput.isEmpty())
-        child->setStandardInputFile(QProcess::nullDevice());
+    child->setStandardInputFile(QProcess::nullDevice());
+    child->setStandardOutputFile(QProcess::nullDevice());
     QObject::connect(child, &QProcess::finished, child, [this, child] { onFinished(*child); });
     child->start();
     if (!child->waitForStarted(-1))
         throw std::system_error(ENOEXEC, std::generic_category(),
                                 "Could not start " + program.toStdString() + ": " +
                                     child->errorString().toStdString());
-    if (!standardInput.isEmpty()) {
-        child->write(standardInput);
-        child->closeWriteChannel();
-    }
-    return *child;
 }
 
 QCoro::Task<void> ProcessGroup::waitForAll() {

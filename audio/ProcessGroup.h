@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-// Children that run side by side under one deadline. The first one to fail ends the
-// others; the deadline ends them all.
+// Children that run side by side under one deadline, with no standard input or output.
+// The first one to fail ends the others; the deadline ends them all.
 class ProcessGroup final {
   public:
     struct Failure {
@@ -29,8 +29,7 @@ class ProcessGroup final {
     ProcessGroup &operator=(const ProcessGroup &) = delete;
 
     // Throws std::system_error when the program cannot be started.
-    QProcess &start(const QString &program, const QStringList &arguments,
-                    const QByteArray &standardInput = {});
+    void start(const QString &program, const QStringList &arguments);
 
     // Resumes once every child started so far has ended; then hasTimedOut() and failure()
     // tell why, if they did not all succeed.
