@@ -63,6 +63,22 @@ class AudioCompressorTest : public ::testing::Test {
             m_clock);
     }
 
+    struct Outcome {
+        bool isDone = false;
+        QString failure; // the error's message; empty when it succeeded
+    };
+
+    // Starts a compression that the test drives by hand; `outcome` is set when it ends.
+    QCoro::Task<void> startCompression(AudioCompressor::Request request,
+                                       AudioCompressor::Options options, Outcome &outcome) {
+        try {
+            co_await AudioCompressor::compress(std::move(request), m_clock, std::move(options));
+        } catch (const AudioCompressorError &error) {
+            outcome.failure = error.message();
+        }
+        outcome.isDone = true;
+    }
+
     // Runs the event loop until `condition` holds, for ten seconds at most.
     template <typename Condition> static bool waitUntil(Condition &&condition) {
         QElapsedTimer started;
@@ -400,18 +416,8 @@ TEST_F(AudioCompressorTest, KillsAHungChildAtTheTimeOut) {
     options.timeout = 45s;
     const QString input = speechWav("rec.wav", 1, 1);
 
-    bool done = false;
-    QString failure;
-    const AudioCompressor::Request request{input, 1, outputFolder(), {}};
-    auto run = [&]() -> QCoro::Task<void> {
-        try {
-            co_await AudioCompressor::compress(request, m_clock, options);
-        } catch (const AudioCompressorError &error) {
-            failure = error.message();
-        }
-        done = true;
-    };
-    auto task = run();
+    Outcome outcome;
+    auto task = startCompression({input, 1, outputFolder(), {}}, options, outcome);
     QFile pid(pidFile);
     waitUntil([&pid] { return pid.size() > 0; });
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
@@ -419,10 +425,10 @@ TEST_F(AudioCompressorTest, KillsAHungChildAtTheTimeOut) {
 
     m_clock.advance(44s);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_FALSE(done) << "not before the time-out";
+    EXPECT_FALSE(outcome.isDone) << "not before the time-out";
     m_clock.advance(1s);
-    ASSERT_TRUE(waitUntil([&done] { return done; }));
-    EXPECT_EQ(failure, "Audio compression failed: ffmpeg timed out after 45 s");
+    ASSERT_TRUE(waitUntil([&outcome] { return outcome.isDone; }));
+    EXPECT_EQ(outcome.failure, "Audio compression failed: ffmpeg timed out after 45 s");
     EXPECT_NE(::kill(childPid, 0), 0) << "the child is gone";
     EXPECT_EQ(QDir(outputFolder()).entryList(QDir::Files), QStringList());
 }
@@ -465,25 +471,16 @@ TEST_F(AudioCompressorTest, SliceFilesAreOwnerOnlyAndNeverLeftBehind) {
         options.maxSlices = 3;
         options.minimumSlice = 2s;
         options.timeout = 45s;
-        const AudioCompressor::Request request{input, 1, outputFolder(), {4 * rate, 8 * rate}};
-        bool done = false;
-        QString failure;
-        auto run = [&]() -> QCoro::Task<void> {
-            try {
-                co_await AudioCompressor::compress(request, m_clock, options);
-            } catch (const AudioCompressorError &error) {
-                failure = error.message();
-            }
-            done = true;
-        };
-        auto task = run();
+        Outcome outcome;
+        auto task =
+            startCompression({input, 1, outputFolder(), {4 * rate, 8 * rate}}, options, outcome);
         if (c.hangs) {
             ASSERT_TRUE(waitUntil([this] { return QFileInfo(path("pid")).size() > 0; }));
             m_clock.advance(options.timeout);
         }
-        ASSERT_TRUE(waitUntil([&done] { return done; }));
+        ASSERT_TRUE(waitUntil([&outcome] { return outcome.isDone; }));
 
-        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(outcome.failure, c.failure);
         QFile modes(path("modes"));
         ASSERT_TRUE(modes.open(QIODevice::ReadOnly));
         const QStringList seen = QString::fromUtf8(modes.readAll()).split('\n', Qt::SkipEmptyParts);
