@@ -19,8 +19,9 @@ Speech synthesisedSpeech(const QString &folder, const QString &voice, const QStr
     const QString raw = folder + "/speech.wav";
     const QString resampled = folder + "/speech16.raw";
     QProcess::execute("espeak-ng", {"-v", voice, "-w", raw, text});
-    QProcess::execute("sox", {raw, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                              "-t", "raw", resampled});
+    // -R: the same dither on every run, so runs compare.
+    QProcess::execute("sox", {"-R", raw, "-r", "16000", "-c", "1", "-b", "16", "-e",
+                              "signed-integer", "-t", "raw", resampled});
     QFile file(resampled);
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
         qFatal("espeak-ng and sox are needed to synthesise the recording");

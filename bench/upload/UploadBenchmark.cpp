@@ -103,6 +103,7 @@ void BM_CompressionMemory(benchmark::State &state) {
     state.counters["trimmed_minutes"] =
         double(QFile(trimmed.url).size() - 44) / (2 * 2 * 16000) / 60;
     state.counters["rss_before_MB"] = before;
+    state.counters["peak_MB"] = ProcessMemory::peakResidentMb();
     state.counters["peak_growth_MB"] = ProcessMemory::peakResidentMb() - before;
     state.counters["children_peak_MB"] = ProcessMemory::childrenPeakResidentMb();
 }
