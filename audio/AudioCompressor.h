@@ -33,10 +33,11 @@ class AudioCompressorError final : public std::runtime_error {
 // folder, and joined packet by packet.
 namespace AudioCompressor {
 
-// AAC bit rate per channel asked of ffmpeg's fast coder: speech stays clear and the upload
-// is about an eighth of the 16 kHz WAV. The coder overshoots its target by about an
-// eighth, so this gives some 30 kbit/s per channel.
-inline constexpr int bitRatePerChannel = 27000;
+// AAC bit rate per channel asked of ffmpeg's fast coder; lower rates narrow its low-pass
+// below the 8 kHz of a 16 kHz recording. On speech over a noise floor the coder keeps to
+// it, as many bytes as the earlier default coder at the same rate; where a channel is
+// digitally silent for long it overshoots by about an eighth.
+inline constexpr int bitRatePerChannel = 30000;
 inline constexpr std::int64_t aacFrameSamples = 1024;
 
 struct Options {

@@ -161,7 +161,7 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
 
 TEST_F(AudioCompressorTest, PassesArgumentListsForTheWholeTheSlicesAndTheJoin) {
     const QStringList coder{"-vn", "-c:a", "aac",  "-aac_coder", "fast",
-                            "-ac", "2",    "-b:a", "54000"};
+                            "-ac", "2",    "-b:a", "60000"};
     const QStringList quiet{"-nostdin", "-hide_banner", "-loglevel", "error", "-xerror"};
     EXPECT_EQ(AudioCompressor::wholeArguments("/a b/in.wav", "/p/in.m4a", 2),
               quiet + QStringList({"-y", "-i", "/a b/in.wav"}) + coder +
