@@ -1,27 +1,24 @@
 #include "AudioCompressor.h"
 
+#include "AdtsFrameReader.h"
 #include "Log.h"
+#include "OwnerOnlyFile.h"
+#include "ProcessGroup.h"
 #include "WavFileNames.h"
 #include "WavFormatError.h"
 #include "WavReader.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QThread>
-
-#include <qcoro/qcorosignal.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <optional>
 #include <sched.h>
 #include <system_error>
-#include <vector>
 
 namespace {
 
@@ -57,12 +54,6 @@ QString resolvedProgram(const QString &program) {
     return found;
 }
 
-QString utf8OrUnknown(const QByteArray &bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(bytes);
-    return decoder.hasError() ? QStringLiteral("unknown error") : text.trimmed();
-}
-
 AudioCompressorError compressionFailed(const QString &text) {
     return AudioCompressorError(AudioCompressorError::Case::compressionFailed, text);
 }
@@ -85,110 +76,18 @@ InputFormat readFormat(const QString &input) {
     }
 }
 
-// Children that run side by side under one deadline. The first one to fail ends the
-// others; the failure or the time-out is thrown by waitForAll().
-class ProcessGroup final {
-  public:
-    ProcessGroup(Clock &clock, std::chrono::milliseconds timeout)
-        : m_timeout(timeout)
-        , m_deadline(clock.singleShot(timeout, [this] {
-            m_timedOut = true;
-            killAll();
-        })) {}
-
-    ~ProcessGroup() {
-        for (const auto &process : m_processes)
-            QObject::disconnect(process.get(), nullptr, nullptr, nullptr);
+// Waits for the children; a failure or the time-out is logged and thrown.
+QCoro::Task<void> waitForSuccess(ProcessGroup &children) {
+    co_await children.waitForAll();
+    if (children.hasTimedOut()) {
+        const auto limit = std::chrono::duration_cast<std::chrono::seconds>(children.timeout());
+        logger().error("ffmpeg timed out after %ld s — killed", {std::int64_t(limit.count())});
+        throw compressionFailed(QStringLiteral("ffmpeg timed out after %1 s").arg(limit.count()));
     }
-
-    ProcessGroup(const ProcessGroup &) = delete;
-    ProcessGroup &operator=(const ProcessGroup &) = delete;
-
-    QProcess &start(const QString &program, const QStringList &arguments,
-                    const QByteArray &standardInput = {}) {
-        auto process = std::make_unique<QProcess>();
-        QProcess *child = process.get();
-        m_processes.push_back(std::move(process));
-        child->setProgram(program);
-        child->setArguments(arguments);
-        if (standardInput.isEmpty())
-            child->setStandardInputFile(QProcess::nullDevice());
-        QObject::connect(child, &QProcess::finished, child, [this, child] { onFinished(*child); });
-        child->start();
-        if (!child->waitForStarted(-1))
-            throw std::system_error(ENOEXEC, std::generic_category(),
-                                    "Could not start " + program.toStdString() + ": " +
-                                        child->errorString().toStdString());
-        if (!standardInput.isEmpty()) {
-            child->write(standardInput);
-            child->closeWriteChannel();
-        }
-        return *child;
+    if (const auto &failure = children.failure()) {
+        logger().error("ffmpeg failed (exit %d): %{public}s", {failure->status, failure->text});
+        throw compressionFailed(QStringLiteral("ffmpeg failed: ") + failure->text);
     }
-
-    QCoro::Task<void> waitForAll() {
-        for (const auto &process : m_processes)
-            if (process->state() != QProcess::NotRunning)
-                co_await qCoro(process.get(), &QProcess::finished);
-        if (m_timedOut) {
-            const auto limit = std::chrono::duration_cast<std::chrono::seconds>(m_timeout);
-            logger().error("ffmpeg timed out after %ld s — killed", {std::int64_t(limit.count())});
-            throw compressionFailed(
-                QStringLiteral("ffmpeg timed out after %1 s").arg(limit.count()));
-        }
-        if (m_failure) {
-            logger().error("ffmpeg failed (exit %d): %{public}s",
-                           {m_failure->status, m_failure->text});
-            throw compressionFailed(QStringLiteral("ffmpeg failed: ") + m_failure->text);
-        }
-    }
-
-  private:
-    struct Failure {
-        int status;
-        QString text;
-    };
-
-    void onFinished(QProcess &process) {
-        const bool crashed = process.exitStatus() != QProcess::NormalExit;
-        if (m_timedOut || m_failure || (!crashed && process.exitCode() == 0))
-            return;
-        QString text = utf8OrUnknown(process.readAllStandardError());
-        if (crashed && text.isEmpty())
-            text = QStringLiteral("stopped by a signal");
-        m_failure = Failure{crashed ? -1 : process.exitCode(), text};
-        killAll();
-    }
-
-    void killAll() {
-        for (const auto &process : m_processes)
-            if (process->state() != QProcess::NotRunning)
-                process->kill();
-    }
-
-    std::chrono::milliseconds m_timeout;
-    bool m_timedOut = false;
-    std::optional<Failure> m_failure;
-    TimerHandle m_deadline;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
-
-// The frames of an ADTS stream, as (offset, length) pairs; empty when it is not one.
-std::vector<std::pair<qsizetype, qsizetype>> adtsFrames(const QByteArray &stream) {
-    std::vector<std::pair<qsizetype, qsizetype>> frames;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(stream.constData());
-    constexpr qsizetype headerBytes = 7;
-    for (qsizetype at = 0; at < stream.size();) {
-        if (stream.size() - at < headerBytes || bytes[at] != 0xFF || (bytes[at + 1] & 0xF0) != 0xF0)
-            return {};
-        const qsizetype length =
-            ((bytes[at + 3] & 0x03) << 11) | (bytes[at + 4] << 3) | (bytes[at + 5] >> 5);
-        if (length < headerBytes || at + length > stream.size())
-            return {};
-        frames.emplace_back(at, length);
-        at += length;
-    }
-    return frames;
 }
 
 Slice encodedStretch(const Slice &slice, bool isLast) {
@@ -196,37 +95,42 @@ Slice encodedStretch(const Slice &slice, bool isLast) {
             isLast ? -1 : slice.end + sliceMarginSamples};
 }
 
+std::system_error fileError(const QFile &file, const char *action) {
+    return std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                             std::string(action) + " " + file.fileName().toStdString());
+}
+
 // Appends the frames of one encoded slice that decode to the slice itself. A frame's
 // samples come from the overlap of its transform with the previous one; at a join
 // that previous frame is the other slice's, which coded the same quiet audio.
-void appendSliceFrames(const QByteArray &encoded, const Slice &slice, bool isLast,
-                       QByteArray &joined) {
-    const auto frames = adtsFrames(encoded);
+void appendSliceFrames(const QString &encodedPath, const Slice &slice, bool isLast, QFile &joined) {
+    QFile encoded(encodedPath);
+    errno = 0;
+    if (!encoded.open(QIODevice::ReadOnly))
+        throw fileError(encoded, "Could not open");
     const std::int64_t lead = slice.start - encodedStretch(slice, isLast).start;
     // Frame n holds the samples from (n - 1) frames after the encoded start on; the
     // first slice keeps the priming frame, which the M4A marks to be skipped.
     const auto first = std::size_t(slice.start == 0 ? 0 : lead / aacFrameSamples + 1);
-    const std::size_t last =
-        isLast ? frames.size()
-               : std::size_t((lead + slice.end - slice.start) / aacFrameSamples + 1);
-    if (frames.empty() || last > frames.size() || first >= last)
+    const auto wanted = std::size_t((lead + slice.end - slice.start) / aacFrameSamples + 1);
+    AdtsFrameReader frames(encoded);
+    std::size_t count = 0;
+    for (; const std::optional<QByteArray> frame = frames.next(); ++count)
+        if (count >= first && (isLast || count < wanted) && joined.write(*frame) != frame->size())
+            throw fileError(joined, "Could not write");
+    if (frames.isBroken())
+        count = 0;
+    const std::size_t last = isLast ? count : wanted;
+    if (count == 0 || last > count || first >= last)
         throw compressionFailed(
             QStringLiteral("ffmpeg failed: %1 AAC frames for a slice that needs %2")
-                .arg(frames.size())
+                .arg(count)
                 .arg(last));
-    const qsizetype from = frames[first].first;
-    const qsizetype to = frames[last - 1].first + frames[last - 1].second;
-    joined.append(encoded.constData() + from, to - from);
 }
 
 void createPrivately(const QString &path) {
     QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "Could not create " + path.toStdString());
+    OwnerOnlyFile::create(file);
 }
 
 // -xerror: without it a trailer that could not be written (a full disk) still exits 0.
@@ -252,28 +156,44 @@ QCoro::Task<void> encodeWhole(ProcessGroup &children, const QString &program,
     createPrivately(output);
     children.start(program,
                    AudioCompressor::wholeArguments(request.input, output, request.channels));
-    co_await children.waitForAll();
+    co_await waitForSuccess(children);
 }
 
-// Every slice at once, then their frames joined into the M4A by one more ffmpeg.
+// Every slice at once, each into a file of its own beside the output; then their frames,
+// joined into one more file, copied into the M4A by one more ffmpeg. The slices' files
+// and the join are removed however this ends.
 QCoro::Task<void> encodeSlices(ProcessGroup &children, const QString &program,
                                const AudioCompressor::Request &request, int sampleRate,
                                const QList<Slice> &slices, const QString &output) {
-    std::vector<QProcess *> encoders;
-    for (qsizetype i = 0; i < slices.size(); ++i)
-        encoders.push_back(&children.start(
-            program, AudioCompressor::sliceArguments(
-                         request.input, encodedStretch(slices[i], i + 1 == slices.size()),
-                         sampleRate, request.channels)));
-    co_await children.waitForAll();
+    QStringList scratch;
+    const auto removeScratch = qScopeGuard([&scratch] {
+        for (const QString &path : scratch)
+            QFile::remove(path);
+    });
+    for (qsizetype i = 0; i < slices.size(); ++i) {
+        scratch << WavFileNames::replacingExtension(output, QStringLiteral("slice%1.aac").arg(i));
+        createPrivately(scratch.last());
+        children.start(program,
+                       AudioCompressor::sliceArguments(
+                           request.input, encodedStretch(slices[i], i + 1 == slices.size()),
+                           sampleRate, request.channels, scratch.last()));
+    }
+    co_await waitForSuccess(children);
 
-    QByteArray joined;
-    for (qsizetype i = 0; i < slices.size(); ++i)
-        appendSliceFrames(encoders[std::size_t(i)]->readAllStandardOutput(), slices[i],
-                          i + 1 == slices.size(), joined);
+    scratch << WavFileNames::replacingExtension(output, QStringLiteral("joined.aac"));
+    QFile joined(scratch.last());
+    OwnerOnlyFile::create(joined);
+    for (qsizetype i = 0; i < slices.size(); ++i) {
+        appendSliceFrames(scratch[i], slices[i], i + 1 == slices.size(), joined);
+        QFile::remove(scratch[i]);
+    }
+    errno = 0;
+    if (!joined.flush())
+        throw fileError(joined, "Could not write");
+    joined.close();
     createPrivately(output);
-    children.start(program, AudioCompressor::muxArguments(output, sampleRate), joined);
-    co_await children.waitForAll();
+    children.start(program, AudioCompressor::muxArguments(joined.fileName(), output, sampleRate));
+    co_await waitForSuccess(children);
 }
 
 } // namespace
@@ -322,24 +242,23 @@ QStringList wholeArguments(const QString &input, const QString &output, int chan
                          << QStringLiteral("ipod") << output;
 }
 
-QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
-                           int channels) {
-    QStringList arguments = quietFfmpeg();
+QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate, int channels,
+                           const QString &output) {
+    QStringList arguments = quietFfmpeg() << QStringLiteral("-y");
     if (encoded.start > 0)
         arguments << QStringLiteral("-ss") << seconds(encoded.start, sampleRate);
     if (encoded.end >= 0)
         arguments << QStringLiteral("-t") << seconds(encoded.end - encoded.start, sampleRate);
     return arguments << QStringLiteral("-i") << input << encoderOptions(channels)
-                     << QStringLiteral("-f") << QStringLiteral("adts") << QStringLiteral("pipe:1");
+                     << QStringLiteral("-f") << QStringLiteral("adts") << output;
 }
 
-QStringList muxArguments(const QString &output, int sampleRate) {
+QStringList muxArguments(const QString &joined, const QString &output, int sampleRate) {
     return quietFfmpeg() << QStringLiteral("-y") << QStringLiteral("-itsoffset")
                          << QLatin1Char('-') + seconds(encoderPrimingSamples, sampleRate)
                          << QStringLiteral("-f") << QStringLiteral("aac") << QStringLiteral("-i")
-                         << QStringLiteral("pipe:0") << QStringLiteral("-c:a")
-                         << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("ipod")
-                         << output;
+                         << joined << QStringLiteral("-c:a") << QStringLiteral("copy")
+                         << QStringLiteral("-f") << QStringLiteral("ipod") << output;
 }
 
 int usableCpuCount() {

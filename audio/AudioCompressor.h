@@ -29,13 +29,15 @@ class AudioCompressorError final : public std::runtime_error {
 
 // Compresses a recording to AAC in an M4A file with ffmpeg before it is uploaded, and
 // removes the temporary files of a transcription. Long recordings are cut at silences
-// into slices that are encoded at once, one per CPU, and joined packet by packet.
+// into slices that are encoded at once, one per CPU, each into a file in the output
+// folder, and joined packet by packet.
 namespace AudioCompressor {
 
-// AAC bit rate per channel asked of ffmpeg's fast coder: speech stays clear and the upload
-// is about an eighth of the 16 kHz WAV. The coder overshoots its target by about an
-// eighth, so this gives some 30 kbit/s per channel.
-inline constexpr int bitRatePerChannel = 27000;
+// AAC bit rate per channel asked of ffmpeg's fast coder; lower rates narrow its low-pass
+// below the 8 kHz of a 16 kHz recording. On speech over a noise floor the coder keeps to
+// it, as many bytes as the earlier default coder at the same rate; where a channel is
+// digitally silent for long it overshoots by about an eighth.
+inline constexpr int bitRatePerChannel = 30000;
 inline constexpr std::int64_t aacFrameSamples = 1024;
 
 struct Options {
@@ -71,19 +73,20 @@ QString compressedPath(const QString &input, const QString &outputFolder);
 QList<Slice> planSlices(std::int64_t frameCount, const QList<std::int64_t> &quietFrames,
                         int sliceCount, std::int64_t minimumFrames);
 
-// The encode of a recording that is not cut; of one slice (with its lead-in and tail) as
-// ADTS on standard output; and the copy of the joined ADTS from standard input into the M4A.
+// The encode of a recording that is not cut; of one slice (with its lead-in and tail)
+// into an ADTS file; and the copy of the joined ADTS file into the M4A.
 QStringList wholeArguments(const QString &input, const QString &output, int channels);
-QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate,
-                           int channels);
-QStringList muxArguments(const QString &output, int sampleRate);
+QStringList sliceArguments(const QString &input, const Slice &encoded, int sampleRate, int channels,
+                           const QString &output);
+QStringList muxArguments(const QString &joined, const QString &output, int sampleRate);
 
 // The CPUs this process may run on: its affinity mask, not the machine's count.
 int usableCpuCount();
 
-// Returns the location of the M4A in the output folder, created with mode 0600. Throws
-// AudioCompressorError when an ffmpeg fails or times out (leaving no partial output),
-// std::system_error when the input is missing or ffmpeg cannot be started.
+// Returns the location of the M4A in the output folder, created with mode 0600, as are
+// the slices' files, which are gone when it returns. Throws AudioCompressorError when an
+// ffmpeg fails or times out (leaving no partial output), std::system_error when the input
+// is missing, ffmpeg cannot be started or a file of its own cannot be written.
 QCoro::Task<QString> compress(Request request, Clock &clock, Options options = {});
 
 void cleanup(const QStringList &paths);

@@ -129,36 +129,31 @@ void WavReader::seekToFrame(std::uint64_t frame) {
         throw fileError(m_file, "Could not seek in");
 }
 
-std::int64_t WavReader::readRaw(std::int64_t maxFrames, std::vector<char> &bytes) {
+template <typename Element>
+std::int64_t WavReader::readFrames(std::int64_t maxFrames, std::vector<Element> &buffer) {
+    const std::size_t elementsPerFrame = std::size_t(bytesPerFrame()) / sizeof(Element);
     const std::int64_t frames =
         std::min<std::int64_t>(maxFrames, std::int64_t(m_frameCount - m_position));
-    bytes.resize(std::size_t(std::max<std::int64_t>(frames, 0) * bytesPerFrame()));
+    buffer.resize(std::size_t(std::max<std::int64_t>(frames, 0)) * elementsPerFrame);
     if (frames <= 0)
         return 0;
     errno = 0;
-    const qint64 got = m_file.read(bytes.data(), qint64(bytes.size()));
+    const qint64 got = m_file.read(reinterpret_cast<char *>(buffer.data()),
+                                   qint64(buffer.size() * sizeof(Element)));
     if (got < 0)
         throw fileError(m_file, "Could not read");
     const std::int64_t delivered = got / bytesPerFrame();
-    bytes.resize(std::size_t(delivered * bytesPerFrame()));
+    buffer.resize(std::size_t(delivered) * elementsPerFrame);
     m_position += std::uint64_t(delivered);
     return delivered;
 }
 
+std::int64_t WavReader::readRaw(std::int64_t maxFrames, std::vector<char> &bytes) {
+    return readFrames(maxFrames, bytes);
+}
+
 std::int64_t WavReader::readSamples(std::int64_t maxFrames, std::vector<std::int16_t> &samples) {
-    const std::int64_t frames =
-        std::min<std::int64_t>(maxFrames, std::int64_t(m_frameCount - m_position));
-    samples.resize(std::size_t(std::max<std::int64_t>(frames, 0) * m_channelCount));
-    if (frames <= 0)
-        return 0;
-    errno = 0;
-    const qint64 byteCount = qint64(samples.size()) * 2;
-    const qint64 got = m_file.read(reinterpret_cast<char *>(samples.data()), byteCount);
-    if (got < 0)
-        throw fileError(m_file, "Could not read");
-    const std::int64_t delivered = got / bytesPerFrame();
-    samples.resize(std::size_t(delivered * m_channelCount));
+    const std::int64_t delivered = readFrames(maxFrames, samples);
     qFromLittleEndian<qint16>(samples.data(), qsizetype(samples.size()), samples.data());
-    m_position += std::uint64_t(delivered);
     return delivered;
 }

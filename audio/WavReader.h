@@ -31,6 +31,9 @@ class WavReader final {
   private:
     void parseHeader();
     void readFormatChunk(std::uint32_t size);
+    // Whole frames of the file's bytes, as elements of the buffer's type.
+    template <typename Element>
+    std::int64_t readFrames(std::int64_t maxFrames, std::vector<Element> &buffer);
 
     QFile m_file;
     int m_channelCount = 0;

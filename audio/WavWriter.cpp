@@ -1,5 +1,7 @@
 #include "WavWriter.h"
 
+#include "OwnerOnlyFile.h"
+
 #include <QtEndian>
 
 #include <cerrno>
@@ -20,19 +22,13 @@ void put32(char *p, quint32 value) {
     qToLittleEndian(value, p);
 }
 
-// Recordings are conversations: no one else may read a copy.
-constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 } // namespace
 
 WavWriter::WavWriter(const QString &path, int channelCount, int sampleRate)
     : m_file(path)
     , m_channelCount(channelCount)
     , m_sampleRate(sampleRate) {
-    errno = 0;
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
-        !m_file.setPermissions(ownerOnly))
-        throw fileError(m_file, "Could not create");
+    OwnerOnlyFile::create(m_file);
     writeHeader(0);
 }
 

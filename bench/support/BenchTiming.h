@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -15,6 +17,18 @@ template <typename F> double secondsTaken(F &&work) {
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// CPU time, user and system, of this process and of its children that have ended.
+inline double cpuSecondsUsed() {
+    const auto seconds = [](const timeval &t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
 }
 
 inline double median(std::vector<double> values) {

@@ -1,4 +1,4 @@
-// What the compression costs in quality: 20 minutes of synthesised stereo conversation,
+// What the compression costs in quality: an hour of each synthesised stereo conversation,
 // trimmed as for an upload, compressed by each coder, decoded back to 16-bit PCM,
 // aligned with the WAV (the search for the lag also catches priming left in) and
 // compared over the speech: waveform signal-to-noise ratio and log-spectral distance.
@@ -8,7 +8,9 @@
 #include "SystemClock.h"
 #include "WavReader.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -16,37 +18,40 @@
 
 #include <cmath>
 #include <complex>
+#include <map>
 #include <vector>
 
 namespace {
 
+using SynthesisedConversation::Signal;
+
 constexpr int channels = 2;
-constexpr int conversationSeconds = 1200;
+constexpr int conversationSeconds = 3600;
 constexpr std::size_t frameSize = 512; // 32 ms, the trim's analysis window
 constexpr std::size_t hop = frameSize / 2;
 constexpr double speechThreshold = 0.00305;
 constexpr int maximumLag = 4096;
 
-QTemporaryDir &folder() {
-    static QTemporaryDir dir;
-    return dir;
+// Each signal in a folder of its own, made when first asked for.
+const AudioPreprocessor::PreprocessedAudio &trimmedConversation(Signal signal) {
+    static std::map<Signal, QTemporaryDir> folders;
+    static std::map<Signal, AudioPreprocessor::PreprocessedAudio> trimmed;
+    if (!trimmed.contains(signal))
+        trimmed.emplace(signal, SynthesisedConversation::writeTrimmed(folders[signal].path(),
+                                                                      conversationSeconds, signal));
+    return trimmed.at(signal);
 }
 
-const AudioPreprocessor::PreprocessedAudio &trimmedConversation() {
-    static const AudioPreprocessor::PreprocessedAudio trimmed =
-        SynthesisedConversation::writeTrimmed(folder().path(), conversationSeconds);
-    return trimmed;
+Signal signalOf(const benchmark::State &state) {
+    return Signal(state.range(0));
 }
 
-using Samples = std::vector<double>; // interleaved, full scale 1.0
+using Samples = std::vector<std::int16_t>; // interleaved
 
 Samples wavSamples(const QString &path) {
     WavReader reader(path);
-    std::vector<std::int16_t> raw;
-    reader.readSamples(std::int64_t(reader.frameCount()), raw);
-    Samples samples(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        samples[i] = raw[i] / 32768.0;
+    Samples samples;
+    reader.readSamples(std::int64_t(reader.frameCount()), samples);
     return samples;
 }
 
@@ -56,16 +61,15 @@ Samples decoded(const QString &m4a) {
                             QString::number(channels), "pipe:1"});
     ffmpeg.waitForFinished(-1);
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    const auto *raw = reinterpret_cast<const std::int16_t *>(bytes.constData());
     Samples samples(std::size_t(bytes.size() / 2));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = raw[i] / 32768.0;
+    memcpy(samples.data(), bytes.constData(), samples.size() * 2);
     return samples;
 }
 
+// At full scale 1.0.
 double at(const Samples &s, std::int64_t frame, int channel) {
     const std::int64_t i = frame * channels + channel;
-    return i >= 0 && i < std::int64_t(s.size()) ? s[std::size_t(i)] : 0.0;
+    return i >= 0 && i < std::int64_t(s.size()) ? s[std::size_t(i)] / 32768.0 : 0.0;
 }
 
 // The lag of `coded` behind `original` that correlates best over a stretch of speech.
@@ -161,22 +165,25 @@ Quality compare(const Samples &original, const Samples &coded, int lag) {
 }
 
 void report(benchmark::State &state, const QString &m4a) {
-    const auto &trimmed = trimmedConversation();
+    const auto &trimmed = trimmedConversation(signalOf(state));
     const Samples original = wavSamples(trimmed.url);
     const Samples coded = decoded(m4a);
     const int lag = bestLag(original, coded);
     const Quality quality = compare(original, coded, lag);
     const double audioSeconds = double(original.size() / channels) / 16000;
+    state.SetLabel(signalOf(state) == Signal::repeatedSentence ? "repeated sentence"
+                                                               : "overlapping turns over noise");
     state.counters["snr_dB"] = quality.snrDb;
     state.counters["lsd_dB"] = quality.lsdDb;
     state.counters["lag_samples"] = lag;
+    state.counters["bytes"] = double(QFile(m4a).size());
     state.counters["kbit_per_s"] = double(QFile(m4a).size()) * 8 / audioSeconds / 1000;
     QFile::remove(m4a);
 }
 
 void singleProcess(benchmark::State &state, const QString &coder, int bitRate) {
-    const auto &trimmed = trimmedConversation();
-    const QString output = folder().filePath(coder + ".m4a");
+    const auto &trimmed = trimmedConversation(signalOf(state));
+    const QString output = QFileInfo(trimmed.url).dir().filePath(coder + ".m4a");
     for (auto _ : state) {
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg",
@@ -189,30 +196,38 @@ void singleProcess(benchmark::State &state, const QString &coder, int bitRate) {
     report(state, output);
 }
 
+void bothSignals(benchmark::internal::Benchmark *benchmark) {
+    benchmark->Arg(int(Signal::repeatedSentence))
+        ->Arg(int(Signal::overlappingTurns))
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+}
+
 // The coder uploads were compressed with before (ffmpeg's default, "twoloop"), at the
 // rate it was asked for.
 void BM_SingleProcessTwoloop(benchmark::State &state) {
     singleProcess(state, "twoloop", 30000);
 }
-BENCHMARK(BM_SingleProcessTwoloop)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SingleProcessTwoloop)->Apply(bothSignals);
 
 void BM_SingleProcessFast(benchmark::State &state) {
     singleProcess(state, "fast", AudioCompressor::bitRatePerChannel);
 }
-BENCHMARK(BM_SingleProcessFast)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SingleProcessFast)->Apply(bothSignals);
 
 // What uploads are compressed with now: slices cut at the trim's joins, one per CPU.
 void BM_AudioCompressor(benchmark::State &state) {
-    const auto &trimmed = trimmedConversation();
+    const auto &trimmed = trimmedConversation(signalOf(state));
     QString output;
     for (auto _ : state) {
-        const AudioCompressor::Request request{trimmed.url, channels, folder().path(),
-                                               trimmed.quietFrames};
+        const AudioCompressor::Request request{
+            trimmed.url, channels, QFileInfo(trimmed.url).absolutePath(), trimmed.quietFrames};
         output = QCoro::waitFor(AudioCompressor::compress(request, SystemClock::shared()));
     }
     state.counters["cpus"] = AudioCompressor::usableCpuCount();
     report(state, output);
 }
-BENCHMARK(BM_AudioCompressor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AudioCompressor)->Apply(bothSignals);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,31 @@ class AudioCompressorTest : public ::testing::Test {
             AudioCompressor::compress({input, channels, outputFolder(), std::move(quietFrames)},
                                       m_clock, options),
             m_clock);
+    }
+
+    struct Outcome {
+        bool isDone = false;
+        QString failure; // the error's message; empty when it succeeded
+    };
+
+    // Starts a compression that the test drives by hand; `outcome` is set when it ends.
+    QCoro::Task<void> startCompression(AudioCompressor::Request request,
+                                       AudioCompressor::Options options, Outcome &outcome) {
+        try {
+            co_await AudioCompressor::compress(std::move(request), m_clock, std::move(options));
+        } catch (const AudioCompressorError &error) {
+            outcome.failure = error.message();
+        }
+        outcome.isDone = true;
+    }
+
+    // Runs the event loop until `condition` holds, for ten seconds at most.
+    template <typename Condition> static bool waitUntil(Condition &&condition) {
+        QElapsedTimer started;
+        started.start();
+        while (!condition() && started.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return condition();
     }
 
     QTemporaryDir m_dir;
@@ -135,21 +161,22 @@ TEST_F(AudioCompressorTest, EncodesAacM4aWithTheRequestedChannels) {
 
 TEST_F(AudioCompressorTest, PassesArgumentListsForTheWholeTheSlicesAndTheJoin) {
     const QStringList coder{"-vn", "-c:a", "aac",  "-aac_coder", "fast",
-                            "-ac", "2",    "-b:a", "54000"};
+                            "-ac", "2",    "-b:a", "60000"};
     const QStringList quiet{"-nostdin", "-hide_banner", "-loglevel", "error", "-xerror"};
     EXPECT_EQ(AudioCompressor::wholeArguments("/a b/in.wav", "/p/in.m4a", 2),
               quiet + QStringList({"-y", "-i", "/a b/in.wav"}) + coder +
                   QStringList({"-f", "ipod", "/p/in.m4a"}));
-    EXPECT_EQ(AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2),
-              quiet + QStringList({"-ss", "0.512000", "-t", "2.048000", "-i", "/a b/in.wav"}) +
-                  coder + QStringList({"-f", "adts", "pipe:1"}));
-    EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 2),
-              quiet + QStringList({"-i", "/in.wav"}) + coder +
-                  QStringList({"-f", "adts", "pipe:1"}))
+    EXPECT_EQ(AudioCompressor::sliceArguments("/a b/in.wav", {8192, 40960}, rate, 2, "/p/s1.aac"),
+              quiet +
+                  QStringList({"-y", "-ss", "0.512000", "-t", "2.048000", "-i", "/a b/in.wav"}) +
+                  coder + QStringList({"-f", "adts", "/p/s1.aac"}));
+    EXPECT_EQ(AudioCompressor::sliceArguments("/in.wav", {0, -1}, rate, 2, "/p/s0.aac"),
+              quiet + QStringList({"-y", "-i", "/in.wav"}) + coder +
+                  QStringList({"-f", "adts", "/p/s0.aac"}))
         << "the last slice from the start: no seek, no limit";
-    EXPECT_EQ(AudioCompressor::muxArguments("/p/in.m4a", rate),
-              quiet + QStringList({"-y", "-itsoffset", "-0.064000", "-f", "aac", "-i", "pipe:0",
-                                   "-c:a", "copy", "-f", "ipod", "/p/in.m4a"}));
+    EXPECT_EQ(AudioCompressor::muxArguments("/p/joined.aac", "/p/in.m4a", rate),
+              quiet + QStringList({"-y", "-itsoffset", "-0.064000", "-f", "aac", "-i",
+                                   "/p/joined.aac", "-c:a", "copy", "-f", "ipod", "/p/in.m4a"}));
     EXPECT_EQ(AudioCompressor::compressedPath("/n/x.trimmed.wav", "/p"), "/p/x.trimmed.m4a");
 }
 
@@ -294,15 +321,15 @@ TEST_F(AudioCompressorTest, FailuresAreClearAndLeaveNoPartialOutput) {
         {"killed by a signal", "kill -9 $$", 1, false,
          "Audio compression failed: ffmpeg failed: stopped by a signal",
          "ffmpeg failed (exit -1): stopped by a signal"},
-        {"slices that are not AAC", "echo 'not audio'", 3, false,
+        {"slices that are not AAC", "echo 'not audio' > \"$last\"", 3, false,
          "Audio compression failed: ffmpeg failed: 0 AAC frames for a slice", ""},
         {"one slice of several fails",
          "case \"$*\" in *-ss*) echo 'Disk quota exceeded' >&2; exit 5;; esac; exec ffmpeg \"$@\"",
          3, true, "Audio compression failed: ffmpeg failed: Disk quota exceeded",
          "ffmpeg failed (exit 5): Disk quota exceeded"},
         {"the join fails part-way",
-         "case \"$*\" in *pipe:0*) printf 'half' > \"$last\"; echo 'No space left' >&2; exit 1;; "
-         "esac; exec ffmpeg \"$@\"",
+         "case \"$*\" in *-itsoffset*) printf 'half' > \"$last\"; echo 'No space left' >&2; "
+         "exit 1;; esac; exec ffmpeg \"$@\"",
          3, true, "Audio compression failed: ffmpeg failed: No space left",
          "ffmpeg failed (exit 1): No space left"},
     };
@@ -389,37 +416,83 @@ TEST_F(AudioCompressorTest, KillsAHungChildAtTheTimeOut) {
     options.timeout = 45s;
     const QString input = speechWav("rec.wav", 1, 1);
 
-    bool done = false;
-    QString failure;
-    const AudioCompressor::Request request{input, 1, outputFolder(), {}};
-    auto run = [&]() -> QCoro::Task<void> {
-        try {
-            co_await AudioCompressor::compress(request, m_clock, options);
-        } catch (const AudioCompressorError &error) {
-            failure = error.message();
-        }
-        done = true;
-    };
-    auto task = run();
-    QElapsedTimer started;
-    started.start();
+    Outcome outcome;
+    auto task = startCompression({input, 1, outputFolder(), {}}, options, outcome);
     QFile pid(pidFile);
-    while (pid.size() == 0 && started.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitUntil([&pid] { return pid.size() > 0; });
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     const int childPid = pid.readAll().trimmed().toInt();
 
     m_clock.advance(44s);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_FALSE(done) << "not before the time-out";
+    EXPECT_FALSE(outcome.isDone) << "not before the time-out";
     m_clock.advance(1s);
-    while (!done && started.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-    ASSERT_TRUE(done);
-    EXPECT_EQ(failure, "Audio compression failed: ffmpeg timed out after 45 s");
+    ASSERT_TRUE(waitUntil([&outcome] { return outcome.isDone; }));
+    EXPECT_EQ(outcome.failure, "Audio compression failed: ffmpeg timed out after 45 s");
     EXPECT_NE(::kill(childPid, 0), 0) << "the child is gone";
     EXPECT_EQ(QDir(outputFolder()).entryList(QDir::Files), QStringList());
+}
+
+// The slices' files and their join sit beside the output, in the private folder: each
+// child lists the folder with the modes when it starts.
+TEST_F(AudioCompressorTest, SliceFilesAreOwnerOnlyAndNeverLeftBehind) {
+    REQUIRE_REAL_COMPONENT(ffmpegProblem());
+    if (AudioCompressor::usableCpuCount() < 2)
+        GTEST_SKIP() << "one CPU: nothing is sliced";
+    struct Case {
+        const char *name;
+        QByteArray script; // before the real ffmpeg
+        bool hangs;        // until the time-out
+        bool reachesJoin;
+        QString failure;
+    };
+    const QByteArray hang = "echo $$ > '" + path("pid").toUtf8() + "'; exec sleep 600";
+    const Case cases[] = {
+        {"success", "", false, true, ""},
+        {"a slice fails", "case \"$*\" in *-ss*) exit 5;; esac", false, false,
+         "Audio compression failed: ffmpeg failed: "},
+        {"a slice hangs", "case \"$*\" in *-ss*) " + hang + ";; esac", true, false,
+         "Audio compression failed: ffmpeg timed out after 45 s"},
+        {"the join hangs", "case \"$*\" in *-itsoffset*) " + hang + ";; esac", true, true,
+         "Audio compression failed: ffmpeg timed out after 45 s"},
+    };
+    const QString input = speechWav("rec.wav", 1, 12);
+    const mode_t umaskBefore = ::umask(022); // a file made with the default mode would be 0644
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("pid"));
+        QFile::remove(path("modes"));
+        const QByteArray listFolder = "for f in '" + outputFolder().toUtf8() +
+                                      "'/*; do [ -e \"$f\" ] && stat -c '%a %n' \"$f\" >> '" +
+                                      path("modes").toUtf8() + "'; done\n";
+        AudioCompressor::Options options;
+        options.program = fakeFfmpeg(listFolder + c.script + "\nexec ffmpeg \"$@\"");
+        options.maxSlices = 3;
+        options.minimumSlice = 2s;
+        options.timeout = 45s;
+        Outcome outcome;
+        auto task =
+            startCompression({input, 1, outputFolder(), {4 * rate, 8 * rate}}, options, outcome);
+        if (c.hangs) {
+            ASSERT_TRUE(waitUntil([this] { return QFileInfo(path("pid")).size() > 0; }));
+            m_clock.advance(options.timeout);
+        }
+        ASSERT_TRUE(waitUntil([&outcome] { return outcome.isDone; }));
+
+        EXPECT_EQ(outcome.failure, c.failure);
+        QFile modes(path("modes"));
+        ASSERT_TRUE(modes.open(QIODevice::ReadOnly));
+        const QStringList seen = QString::fromUtf8(modes.readAll()).split('\n', Qt::SkipEmptyParts);
+        for (const QString &line : seen)
+            EXPECT_TRUE(line.startsWith("600 ")) << line.toStdString();
+        EXPECT_TRUE(seen.filter(".slice").size() > 0);
+        EXPECT_EQ(seen.filter(".joined.aac").size() > 0, c.reachesJoin);
+        const QStringList left = QDir(outputFolder()).entryList(QDir::Files);
+        EXPECT_EQ(left, c.failure.isEmpty() ? QStringList{"rec.m4a"} : QStringList{});
+        for (const QString &name : left)
+            QFile::remove(QDir(outputFolder()).filePath(name));
+    }
 }
 
 TEST_F(AudioCompressorTest, CleanupRemovesWhatItCanAndReportsTheRest) {

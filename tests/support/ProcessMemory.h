@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,6 +31,13 @@ inline double peakResidentMb() {
 
 inline void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The largest resident size any child that has ended reached, since the start.
+inline double childrenPeakResidentMb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace ProcessMemory
