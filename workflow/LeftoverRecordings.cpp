@@ -21,10 +21,11 @@ const Logger &logger() {
     return instance;
 }
 
-// The trimmed and compressed copies processing makes here, of any recording: kept
-// recordings in the notes folder have their copies made here too.
+// The trimmed and compressed copies processing makes here, of any recording, and the
+// compression's slices: kept recordings in the notes folder have their copies made here too.
 bool isDerivedCopyName(const QString &name) {
-    return name.endsWith(QLatin1String(".trimmed.wav")) || name.endsWith(QLatin1String(".m4a"));
+    return name.endsWith(QLatin1String(".trimmed.wav")) || name.endsWith(QLatin1String(".m4a")) ||
+           name.endsWith(QLatin1String(".aac"));
 }
 
 // A header and nothing after it: the capture never delivered a sample.

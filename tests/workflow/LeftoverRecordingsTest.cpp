@@ -54,6 +54,8 @@ TEST_F(LeftoverRecordingsTest, EarlierRunsRecordingsMoveIntoTheNotesFolder) {
     leave("tallowmere_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.trimmed.m4a", 1);
     leave("2026-03-05_1507_recording.trimmed.wav", 1); // the copies of a kept recording
     leave("2026-03-05_1507_recording.trimmed.m4a", 1);
+    leave("tallowmere_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.trimmed.slice0.aac", 1);
+    leave("tallowmere_0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.trimmed.joined.aac", 1);
     leave("someone-elses.wav", 1);
 
     std::optional<LeftoverRecordings> leftovers = LeftoverRecordings::claim();
