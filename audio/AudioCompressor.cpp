@@ -1,6 +1,7 @@
 #include "AudioCompressor.h"
 
 #include "AdtsFrameReader.h"
+#include "FileError.h"
 #include "Log.h"
 #include "OwnerOnlyFile.h"
 #include "ProcessGroup.h"
@@ -93,11 +94,6 @@ QCoro::Task<void> waitForSuccess(ProcessGroup &children) {
 Slice encodedStretch(const Slice &slice, bool isLast) {
     return {std::max<std::int64_t>(slice.start - sliceMarginSamples, 0),
             isLast ? -1 : slice.end + sliceMarginSamples};
-}
-
-std::system_error fileError(const QFile &file, const char *action) {
-    return std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                             std::string(action) + " " + file.fileName().toStdString());
 }
 
 // Appends the frames of one encoded slice that decode to the slice itself. A frame's

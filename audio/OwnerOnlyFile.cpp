@@ -1,7 +1,8 @@
 #include "OwnerOnlyFile.h"
 
+#include "FileError.h"
+
 #include <cerrno>
-#include <system_error>
 
 namespace OwnerOnlyFile {
 
@@ -11,8 +12,7 @@ void create(QFile &file) {
     // The mode given to open() is for a new file only; an existing one is set after.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly) ||
         !file.setPermissions(ownerOnly))
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                "Could not create " + file.fileName().toStdString());
+        throw fileError(file, "Could not create");
 }
 
 } // namespace OwnerOnlyFile

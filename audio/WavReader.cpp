@@ -1,5 +1,6 @@
 #include "WavReader.h"
 
+#include "FileError.h"
 #include "WavFormatError.h"
 
 #include <QtEndian>
@@ -13,12 +14,6 @@ namespace {
 constexpr std::uint16_t formatPcm = 1;
 constexpr std::uint16_t formatExtensible = 0xFFFE;
 constexpr std::uint32_t sizeInDs64 = 0xFFFFFFFF;
-
-std::system_error fileError(const QFile &file, const char *action) {
-    const int code = errno != 0 ? errno : EIO;
-    return std::system_error(code, std::generic_category(),
-                             std::string(action) + " " + file.fileName().toStdString());
-}
 
 std::uint16_t u16(const char *p) {
     return qFromLittleEndian<quint16>(p);

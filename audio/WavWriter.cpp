@@ -1,5 +1,6 @@
 #include "WavWriter.h"
 
+#include "FileError.h"
 #include "OwnerOnlyFile.h"
 
 #include <QtEndian>
@@ -8,12 +9,6 @@
 #include <system_error>
 
 namespace {
-
-std::system_error fileError(const QFile &file, const char *action) {
-    const int code = errno != 0 ? errno : EIO;
-    return std::system_error(code, std::generic_category(),
-                             std::string(action) + " " + file.fileName().toStdString());
-}
 
 void put16(char *p, quint16 value) {
     qToLittleEndian(value, p);
